@@ -1,0 +1,70 @@
+#pragma once
+// The application context: everything fixed when the program is built that
+// the framework needs to build the application. Read-only after the build.
+
+#include "framework/assets.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+
+namespace ferlix::fw {
+
+// An RGBA image, rows top to bottom.
+struct Icon {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+
+struct WindowConfig {
+    std::string label { "main" };
+    bool create { true };
+    std::string url { "index.html" }; // an application page, or an absolute URL
+    std::string title;
+    int width { 800 };
+    int height { 600 };
+    std::string additional_browser_args;
+    bool visible { true };
+    bool resizable { true };
+    bool maximizable { true };
+    bool minimizable { true };
+    bool closable { true };
+    bool decorations { true };
+    bool focus { true };
+    bool center { false };
+    bool fullscreen { false };
+    bool maximized { false };
+    bool always_on_top { false };
+    bool skip_taskbar { false };
+    bool zoom_hotkeys_enabled { false };
+    bool devtools { false };
+};
+
+struct PackageInfo {
+    std::string name;
+    std::string version; // semantic version text; parsed where it is compared
+    std::string authors;
+    std::string description;
+    std::string crate_name;
+};
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    // Plug-in settings by plug-in name, as written at build time.
+    std::vector<std::pair<std::string, std::string>> plugins; // name, JSON text
+};
+
+struct Context {
+    AppConfig config;
+    AssetTable assets;
+    std::optional<Icon> default_window_icon;
+    PackageInfo package_info;
+};
+
+} // namespace ferlix::fw
