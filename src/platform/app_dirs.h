@@ -10,8 +10,8 @@ namespace ferlix::platform {
 
 struct AppDirs {
     Result<std::filesystem::path> resource_dir; // the framework's resource directory
-    Result<std::filesystem::path> executable;   // the running executable's path
-    Result<std::filesystem::path> app_log_dir;  // the per-user application log directory
+    Result<std::filesystem::path> executable; // the running executable's path
+    Result<std::filesystem::path> app_log_dir; // the per-user application log directory
 };
 
 } // namespace ferlix::platform
