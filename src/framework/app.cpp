@@ -3,6 +3,7 @@
 #include "framework/app_inner.h"
 #include "framework/window.h"
 #include "platform/app_dirs.h"
+#include "platform/known_dirs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,32 +16,6 @@ WindowSlot* AppInner::find_window(std::string_view label)
     const auto it = windows.find(label);
     return it == windows.end() ? nullptr : &it->second;
 }
-
-namespace {
-
-// FIXME: move to the platform layer once it has these.
-Result<std::filesystem::path> executable_path()
-{
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fail(ec.message());
-    return path;
-}
-
-Result<std::filesystem::path> user_log_dir(const std::string& identifier)
-{
-    std::filesystem::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
-        state = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        state = std::filesystem::path(home) / ".local/state";
-    else
-        return fail("cannot determine the user's state directory");
-    return state / identifier / "logs";
-}
-
-} // namespace
 
 App::App(std::shared_ptr<AppInner> inner)
     : m_inner(std::move(inner))
@@ -64,14 +39,14 @@ std::shared_ptr<Window> App::get_window(std::string_view label) const
 platform::AppDirs App::dirs() const
 {
     platform::AppDirs dirs;
-    dirs.executable = executable_path();
+    dirs.executable = platform::executable_path();
     // The resource directory is the executable's own, as on the product's
     // platform; the tree there is laid out by the installer.
     if (dirs.executable && dirs.executable->has_parent_path())
         dirs.resource_dir = dirs.executable->parent_path();
     else
         dirs.resource_dir = fail("cannot determine the resource directory");
-    dirs.app_log_dir = user_log_dir(m_inner->context.config.identifier);
+    dirs.app_log_dir = platform::user_log_dir(m_inner->context.config.identifier);
     return dirs;
 }
 
