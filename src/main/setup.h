@@ -1,0 +1,15 @@
+#pragma once
+// The shell's set-up, run once on the main thread when the event loop is
+// ready and the window `main` exists.
+
+#include "framework/app.h"
+#include "framework/window_event.h"
+
+namespace ferlix::shell {
+
+Result<> setup_app(bool start_hidden, const fw::App& app);
+
+// A close request of `main` hides the window instead of closing it.
+void on_main_window_event(const fw::App& app, fw::WindowEvent& event);
+
+} // namespace ferlix::shell
