@@ -88,6 +88,7 @@ public:
     // Arguments are passed one by one, unchanged.
     Command& arg(std::string argument);
     Command& arg(const std::filesystem::path& argument);
+    Command& arg(const char* argument) { return arg(std::string(argument)); }
     // Sets a variable on top of the inherited environment; the last value of a
     // name wins.
     Command& env(std::string name, std::string value);

@@ -1,0 +1,165 @@
+#include "host/host_output.h"
+
+#include "base/json_string.h"
+
+#include <cstring>
+
+namespace ferlix::host {
+
+namespace {
+
+constexpr std::string_view TOKEN_MARK = "?token=";
+
+bool is_token_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Bytes of an incomplete UTF-8 sequence at the end of a cut line.
+std::size_t incomplete_tail(std::string_view text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+class Pump {
+public:
+    Pump(SignInSender sender, std::string prefix, platform::File log)
+        : m_sender(std::move(sender))
+        , m_prefix(std::move(prefix))
+        , m_log(std::move(log))
+    {
+    }
+
+    void run(platform::File& output)
+    {
+        char buffer[PUMP_BUFFER_SIZE];
+        for (;;) {
+            auto read = output.read(buffer);
+            if (!read || *read == 0)
+                break;
+            std::string_view chunk(buffer, *read);
+            while (!chunk.empty()) {
+                const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+                if (!found) {
+                    gather(chunk);
+                    break;
+                }
+                const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+                bool go_on;
+                if (m_line.empty() && m_cut == 0) {
+                    // The common case: the whole line lies in the buffer.
+                    go_on = handle(chunk.substr(0, length), false);
+                } else {
+                    gather(chunk.substr(0, length));
+                    go_on = finish_gathered();
+                }
+                if (!go_on)
+                    return;
+                chunk.remove_prefix(length + 1);
+            }
+        }
+        // A last line without its line feed, at the end of the stream.
+        if (!m_line.empty() || m_cut != 0)
+            finish_gathered();
+    }
+
+private:
+    void gather(std::string_view bytes)
+    {
+        const std::size_t room = m_line.size() < MAX_HOST_LINE ? MAX_HOST_LINE - m_line.size() : 0;
+        const std::size_t kept = std::min(room, bytes.size());
+        m_line.append(bytes.substr(0, kept));
+        m_cut += bytes.size() - kept;
+    }
+
+    bool finish_gathered()
+    {
+        const bool cut = m_cut != 0;
+        if (cut) {
+            const std::size_t tail = incomplete_tail(m_line);
+            m_line.resize(m_line.size() - tail);
+            m_cut += tail;
+        }
+        const bool go_on = handle(m_line, cut);
+        m_line.clear();
+        m_cut = 0;
+        return go_on;
+    }
+
+    // Returns false when the pump must stop (the line is not UTF-8).
+    bool handle(std::string_view line, bool cut)
+    {
+        if (!cut && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!is_valid_utf8(line))
+            return false;
+        if (m_log.valid()) {
+            if (line.find(TOKEN_MARK) != std::string_view::npos) {
+                (void)m_log.write_all(redact_host_line(line));
+            } else if (cut) {
+                (void)m_log.write_all(std::string(line) + " [line cut: " + std::to_string(m_cut) + " more bytes]");
+            } else {
+                (void)m_log.write_all(line);
+            }
+            (void)m_log.write_all("\n");
+        }
+        if (!m_delivered) {
+            if (auto url = find_sign_in_url(line, m_prefix))
+                m_delivered = m_sender.try_send(std::move(*url));
+        }
+        return true;
+    }
+
+    SignInSender m_sender;
+    std::string m_prefix;
+    platform::File m_log;
+    std::string m_line;
+    std::size_t m_cut = 0;
+    bool m_delivered = false;
+};
+
+} // namespace
+
+std::string sign_in_prefix(std::string_view host, std::uint16_t port)
+{
+    return "http://" + std::string(host) + ":" + std::to_string(port) + "/?token=";
+}
+
+std::string redact_host_line(std::string_view line)
+{
+    const auto mark = line.find(TOKEN_MARK);
+    if (mark == std::string_view::npos)
+        return std::string(line);
+    return std::string(line.substr(0, mark)) + "?token=<redacted>";
+}
+
+std::optional<std::string> find_sign_in_url(std::string_view line, std::string_view prefix)
+{
+    const auto at = line.find(prefix);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t end = at + prefix.size();
+    while (end < line.size() && is_token_char(line[end]))
+        ++end;
+    if (end == at + prefix.size())
+        return std::nullopt;
+    return std::string(line.substr(at, end - at));
+}
+
+void pump_host_stdout(SignInSender sender, std::filesystem::path web_log, std::string prefix, platform::File output)
+{
+    // Without the log the output is still read and searched.
+    auto log = platform::File::open_append(web_log);
+    Pump pump(std::move(sender), std::move(prefix), log ? std::move(*log) : platform::File());
+    pump.run(output);
+    output.close();
+}
+
+} // namespace ferlix::host
