@@ -1,17 +1,127 @@
 #include "main/setup.h"
 
-#include "framework/window.h"
+#include "host/resource_dirs.h"
+#include "main/app_state.h"
+#include "main/boot.h"
 #include "main/main_window.h"
+#include "main/tray_actions.h"
+#include "main/update_check.h"
+#include "platform/thread.h"
+#include "plugins/autostart/autostart.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace ferlix::shell {
 
+namespace {
+
+bool autostart_enabled(const fw::App& app)
+{
+    auto manager = app.state().try_get<plugins::AutostartManager>();
+    if (!manager)
+        return false;
+    auto enabled = manager->is_enabled();
+    return enabled && *enabled;
+}
+
+struct TrayItems {
+    std::shared_ptr<fw::MenuItem> open, workbench, company, autostart, update, legacy, logs, quit, separator1,
+        separator2;
+};
+
+Result<TrayItems> build_items(const fw::App& app)
+{
+    TrayItems items;
+    auto item = [&](std::shared_ptr<fw::MenuItem>& slot, const char* id, const char* text, bool enabled) -> Result<> {
+        auto made = app.create_menu_item(id, text, enabled);
+        if (!made)
+            return fail(made.error());
+        slot = std::move(*made);
+        return {};
+    };
+    if (auto r = item(items.open, "open", "打开Ferlix", true); !r)
+        return fail(r.error());
+    if (auto r = item(items.workbench, "workbench", "工作台", true); !r)
+        return fail(r.error());
+    if (auto r = item(items.company, "company", "公司", true); !r)
+        return fail(r.error());
+    auto autostart = app.create_check_item("autostart", "开机自动启动（后台运行循环与公司）", true, autostart_enabled(app));
+    if (!autostart)
+        return fail(autostart.error());
+    items.autostart = std::move(*autostart);
+    if (auto r = item(items.update, "update", "已是最新版本", false); !r)
+        return fail(r.error());
+    if (auto r = item(items.legacy, "legacy", "停用旧版后台服务（避免两个宿主）", false); !r)
+        return fail(r.error());
+    if (auto r = item(items.logs, "logs", "打开日志目录", true); !r)
+        return fail(r.error());
+    if (auto r = item(items.quit, "quit", "退出Ferlix（停止后台任务）", true); !r)
+        return fail(r.error());
+    for (auto* separator : { &items.separator1, &items.separator2 }) {
+        auto made = app.create_separator();
+        if (!made)
+            return fail(made.error());
+        *separator = std::move(*made);
+    }
+    return items;
+}
+
+} // namespace
+
+Result<LaunchConfig> load_launch_config(const fw::App& app)
+{
+    return load_launch_config(host::resource_base_dirs(app.dirs()));
+}
+
 Result<> setup_app(bool start_hidden, const fw::App& app)
 {
+    auto launch = load_launch_config(app);
+    if (!launch)
+        return fail(launch.error());
+
+    // A refused second registration keeps the first in force.
+    (void)app.state().manage(std::make_shared<AppState>(std::move(*launch)));
+    auto state = app_state(app);
+
+    auto items = build_items(app);
+    if (!items)
+        return fail(items.error());
+    // `legacy` is built and kept but shown in no menu.
+    std::vector<std::shared_ptr<fw::MenuItem>> menu { items->open, items->workbench, items->company,
+        items->separator1, items->autostart, items->update, items->logs, items->separator2, items->quit };
+
+    state->update_item.store(items->update);
+    state->autostart_item.store(items->autostart);
+    state->legacy_item.store(items->legacy);
+
+    const auto& icon = app.context().default_window_icon;
+    if (!icon)
+        return fail("no app icon");
+    fw::TrayOptions tray;
+    tray.id = "tray";
+    tray.icon = *icon;
+    tray.tooltip = "Ferlix";
+    tray.menu = std::move(menu);
+    tray.menu_on_left_click = true;
+    tray.on_menu_event = on_tray_menu_event;
+    if (auto created = app.create_tray(std::move(tray)); !created)
+        return fail(created.error());
+
     if (auto window = app.get_window(MAIN_WINDOW)) {
         if (start_hidden)
             (void)window->hide();
         (void)window->on_window_event([app](fw::WindowEvent& event) { on_main_window_event(app, event); });
     }
+
+    auto boot = platform::spawn_detached_thread(
+        platform::DEFAULT_THREAD_STACK, [app, start_hidden] { boot_thread(app, start_hidden); });
+    if (!boot) {
+        std::fprintf(stderr, "failed to spawn the boot thread: %s\n", boot.error().message().c_str());
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    app.async_runtime().spawn([app] { update_check_loop(app); });
     return {};
 }
 

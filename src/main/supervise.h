@@ -1,0 +1,26 @@
+#pragma once
+// The supervisor: polls the Host every SUPERVISE_INTERVAL, restarts it after
+// an unexpected exit with a growing pause, and gives up at the MAX_RESTARTS-th
+// exit within RESTART_WINDOW. Ends when the shell quits.
+
+#include "framework/app.h"
+#include "host/runtime_paths.h"
+#include "main/launch_config.h"
+
+#include <array>
+#include <chrono>
+
+namespace ferlix::shell {
+
+inline constexpr std::chrono::seconds SUPERVISE_INTERVAL { 2 };
+inline constexpr std::chrono::seconds RESTART_WINDOW { 600 };
+inline constexpr int MAX_RESTARTS = 5;
+inline constexpr std::array<std::chrono::seconds, 3> RESTART_BACKOFF { std::chrono::seconds(1),
+    std::chrono::seconds(5), std::chrono::seconds(30) };
+
+// The supervisor thread's body. Waits go through app.clock().
+void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch);
+
+std::string give_up_message(std::string_view error_log_path);
+
+} // namespace ferlix::shell
