@@ -42,7 +42,9 @@ platform::AppDirs App::dirs() const
     dirs.executable = platform::executable_path();
     // The resource directory is the executable's own, as on the product's
     // platform; the tree there is laid out by the installer.
-    if (dirs.executable && dirs.executable->has_parent_path())
+    if (m_inner->resource_dir)
+        dirs.resource_dir = *m_inner->resource_dir;
+    else if (dirs.executable && dirs.executable->has_parent_path())
         dirs.resource_dir = dirs.executable->parent_path();
     else
         dirs.resource_dir = fail("cannot determine the resource directory");

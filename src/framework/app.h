@@ -14,6 +14,7 @@
 #include "framework/window_event.h"
 #include "platform/app_dirs.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +109,9 @@ public:
     Builder& setup(std::function<Result<>(const App&)> hook);
     Builder& backend(std::unique_ptr<Backend> backend);
     Builder& clock(Clock& clock);
+    // The directory the installation's resources are in; by default the
+    // executable's own. Embedders and tests may place it elsewhere.
+    Builder& resource_dir(std::filesystem::path dir);
 
     // The calling thread becomes the application's main thread.
     Result<App> build(Context context);

@@ -25,6 +25,7 @@ struct AppInner {
     StateRegistry state;
     AsyncRuntime async;
     Clock* clock { &real_clock() };
+    std::optional<std::filesystem::path> resource_dir;
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::function<Result<>(const App&)> setup;
 

@@ -8,6 +8,7 @@ struct BuilderData {
     std::function<Result<>(const App&)> setup;
     std::unique_ptr<Backend> backend;
     Clock* clock { &real_clock() };
+    std::optional<std::filesystem::path> resource_dir;
 };
 
 Builder::Builder()
@@ -43,6 +44,12 @@ Builder& Builder::clock(Clock& clock)
     return *this;
 }
 
+Builder& Builder::resource_dir(std::filesystem::path dir)
+{
+    m_data->resource_dir = std::move(dir);
+    return *this;
+}
+
 Result<App> Builder::build(Context context)
 {
     if (!m_data->backend)
@@ -52,6 +59,7 @@ Result<App> Builder::build(Context context)
     inner->backend = std::move(m_data->backend);
     inner->main_thread = std::this_thread::get_id();
     inner->clock = m_data->clock;
+    inner->resource_dir = std::move(m_data->resource_dir);
     inner->setup = std::move(m_data->setup);
     inner->queue.set_wake([backend = inner->backend.get()] { backend->wake(); });
 
