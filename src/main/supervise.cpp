@@ -10,7 +10,6 @@
 #include "main/tray_actions.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace ferlix::shell {
 
@@ -19,6 +18,19 @@ std::string give_up_message(std::string_view error_log_path)
     return "宿主在 " + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(RESTART_WINDOW).count())
         + " 分钟内意外退出了 " + std::to_string(MAX_RESTARTS) + " 次，已停止自动重启。日志："
         + std::string(error_log_path);
+}
+
+int RecentExits::record(Clock::TimePoint now)
+{
+    std::erase_if(m_exits, [&](Clock::TimePoint t) { return t <= now - RESTART_WINDOW; });
+    const auto earlier = static_cast<int>(m_exits.size());
+    m_exits.push_back(now);
+    return earlier;
+}
+
+Clock::Duration restart_backoff(int earlier)
+{
+    return RESTART_BACKOFF[static_cast<std::size_t>(std::clamp(earlier, 0, static_cast<int>(RESTART_BACKOFF.size()) - 1))];
 }
 
 namespace {
@@ -52,7 +64,7 @@ void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch
 {
     auto& clock = app.clock();
     const auto dirs = app.dirs();
-    std::deque<Clock::TimePoint> recent_exits;
+    RecentExits recent_exits;
 
     for (;;) {
         clock.sleep_for(SUPERVISE_INTERVAL);
@@ -69,12 +81,7 @@ void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch
         host::remove_pid_file();
         host::append_desktop_log(dirs, "host exited unexpectedly (" + polled.text + ")");
 
-        const auto now = clock.now();
-        // Instants RESTART_WINDOW or more in the past no longer count; one
-        // that lies after now (a clock step) stays.
-        std::erase_if(recent_exits, [&](Clock::TimePoint t) { return t <= now - RESTART_WINDOW; });
-        const auto earlier = static_cast<int>(recent_exits.size());
-        recent_exits.push_back(now);
+        const int earlier = recent_exits.record(clock.now());
 
         if (earlier >= MAX_RESTARTS - 1) {
             const auto log = host::logs_dir(dirs) / host::WEB_ERROR_LOG;
@@ -83,7 +90,7 @@ void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch
         }
 
         set_status(app, "宿主意外退出，正在重启…", false);
-        clock.sleep_for(RESTART_BACKOFF[static_cast<std::size_t>(std::min(earlier, 2))]);
+        clock.sleep_for(restart_backoff(earlier));
         if (state->quitting)
             return;
 

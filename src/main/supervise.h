@@ -7,8 +7,11 @@
 #include "host/runtime_paths.h"
 #include "main/launch_config.h"
 
+#include "base/clock.h"
+
 #include <array>
 #include <chrono>
+#include <deque>
 
 namespace ferlix::shell {
 
@@ -17,6 +20,20 @@ inline constexpr std::chrono::seconds RESTART_WINDOW { 600 };
 inline constexpr int MAX_RESTARTS = 5;
 inline constexpr std::array<std::chrono::seconds, 3> RESTART_BACKOFF { std::chrono::seconds(1),
     std::chrono::seconds(5), std::chrono::seconds(30) };
+
+// The recent unexpected exits of the Host, on a monotonic clock.
+class RecentExits {
+public:
+    // Counts the exits less than RESTART_WINDOW before `now` (later instants
+    // stay), then records `now`; returns that count of earlier exits.
+    int record(Clock::TimePoint now);
+
+private:
+    std::deque<Clock::TimePoint> m_exits;
+};
+
+// The pause before a restart after `earlier` exits in the window.
+Clock::Duration restart_backoff(int earlier);
 
 // The supervisor thread's body. Waits go through app.clock().
 void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch);
