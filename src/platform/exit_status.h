@@ -16,6 +16,7 @@ public:
     // The exit code; 0 for a process ended by a signal.
     std::uint32_t code() const { return m_code; }
     int signal() const { return m_signal; }
+    bool operator==(const ExitStatus&) const = default;
 
 private:
     ExitStatus(std::uint32_t code, int signal)

@@ -1,0 +1,95 @@
+#include "support/temp_dir.h"
+#include "test_env.h"
+
+#include "platform/file.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+namespace ferlix::platform {
+namespace {
+
+using test::TempDir;
+
+std::string read_all(File& file)
+{
+    std::string text;
+    char buffer[4096];
+    while (auto n = file.read(buffer)) {
+        if (*n == 0)
+            break;
+        text.append(buffer, *n);
+    }
+    return text;
+}
+
+TEST(Process, ArgumentsEnvironmentDirectoryAndStreams)
+{
+    TempDir dir;
+    test::ScopedEnv env;
+    env.set("FERLIX_TEST_INHERITED", "kept").set("FERLIX_TEST_REPLACED", "old");
+    auto err = File::open_append(dir / "err.log");
+    ASSERT_TRUE(err);
+    Command command("/bin/sh");
+    command.arg("-c")
+        .arg("printf '%s|' \"$@\"; pwd; echo \"$FERLIX_TEST_INHERITED $FERLIX_TEST_REPLACED $FERLIX_TEST_NEW\"; "
+             "cat; echo oops >&2")
+        .arg("sh")
+        .arg("one two")
+        .arg("")
+        .arg("trois")
+        .env("FERLIX_TEST_REPLACED", "first")
+        .env("FERLIX_TEST_NEW", "new")
+        .env("FERLIX_TEST_REPLACED", "new-value")
+        .current_dir(dir.path())
+        .set_stdin(Stdio::null())
+        .set_stdout(Stdio::piped())
+        .set_stderr(Stdio::file(std::move(*err)));
+    EXPECT_EQ(command.env_value("FERLIX_TEST_REPLACED"), "new-value");
+    auto child = command.spawn();
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(child->take_stdout());
+    EXPECT_EQ(read_all(*out), "one two||trois|" + dir.path().string() + "\nkept new-value new\n");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(test::read_file(dir / "err.log"), "oops\n");
+}
+
+TEST(Process, ExitCodesPollAndKill)
+{
+    auto quick = Command("/bin/sh").arg("-c").arg("exit 7").spawn();
+    ASSERT_TRUE(quick);
+    auto status = quick->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 7u);
+    EXPECT_EQ(quick->try_wait().value(), status);
+    EXPECT_TRUE(quick->kill()) << "a reaped child is no error";
+
+    auto slow = Command("sleep").arg("600").spawn();
+    ASSERT_TRUE(slow);
+    EXPECT_GT(slow->id(), 0u);
+    EXPECT_EQ(slow->try_wait().value(), std::nullopt);
+    ASSERT_TRUE(slow->kill());
+    auto killed = slow->wait();
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(killed->is_signal());
+    EXPECT_EQ(exit_status_text(*killed), "signal: 9 (SIGKILL)");
+}
+
+TEST(Process, StartFailuresCarryTheSystemText)
+{
+    TempDir dir;
+    auto missing = Command(dir / "no-such-program").spawn();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+
+    auto bad_dir = Command("/bin/true").current_dir(dir / "no-such-dir").spawn();
+    ASSERT_FALSE(bad_dir);
+    EXPECT_EQ(bad_dir.error().os_code(), 2);
+}
+
+} // namespace
+} // namespace ferlix::platform

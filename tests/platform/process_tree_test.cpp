@@ -1,0 +1,84 @@
+#include "support/temp_dir.h"
+
+#include "platform/process.h"
+#include "platform/process_tree.h"
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace ferlix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// Gone, or a zombie nobody has reaped yet.
+bool has_ended(std::uint32_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.empty())
+        return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0;
+}
+
+bool ends_soon(std::uint32_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (has_ended(pid))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(ProcessTree, CommandLineJoinsArgumentsWithSpaces)
+{
+    auto child = Command("sleep").arg("600").spawn();
+    ASSERT_TRUE(child);
+    // posix_spawn returns once the child has exec'd.
+    EXPECT_EQ(process_command_line(child->id()).value(), "sleep 600");
+    (void)child->kill();
+    (void)child->wait();
+    EXPECT_FALSE(process_command_line(child->id()));
+    EXPECT_FALSE(process_command_line(0));
+    EXPECT_FALSE(process_command_line(4294967295u));
+}
+
+TEST(ProcessTree, StopEndsTheProcessAndItsDescendants)
+{
+    TempDir dir;
+    const auto grandchild_file = dir / "grandchild";
+    auto parent = Command("/bin/sh")
+                      .arg("-c")
+                      .arg("sh -c 'sleep 600 & echo $! > \"$0\"; wait' \"$0\" & wait")
+                      .arg(grandchild_file)
+                      .spawn();
+    ASSERT_TRUE(parent);
+    std::uint32_t grandchild = 0;
+    for (int i = 0; i < 500 && grandchild == 0; ++i) {
+        std::ifstream in(grandchild_file);
+        in >> grandchild;
+        if (grandchild == 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(grandchild, 0u);
+    ASSERT_TRUE(stop_process_tree(parent->id()));
+    auto status = parent->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->is_signal());
+    EXPECT_TRUE(ends_soon(grandchild));
+    EXPECT_TRUE(stop_process_tree(parent->id())) << "a process that is gone is no error";
+}
+
+TEST(ProcessTree, RefusesIdsThatWouldNameGroups)
+{
+    EXPECT_FALSE(stop_process_tree(0));
+    EXPECT_FALSE(stop_process_tree(4294967295u));
+}
+
+} // namespace
+} // namespace ferlix::platform
