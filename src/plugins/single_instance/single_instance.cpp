@@ -1,0 +1,66 @@
+#include "plugins/single_instance/single_instance.h"
+
+#include "plugins/single_instance/instance_channel.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ferlix::plugins {
+
+SingleInstance::SingleInstance(Callback callback)
+    : m_callback(std::move(callback))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+Result<> SingleInstance::setup(const fw::App& app)
+{
+    auto dir = instance_directory();
+    if (!dir)
+        return fail(dir.error().with_prefix("single instance: "));
+
+    // The listener holds no application handle: the application owns this
+    // plug-in, and a handle kept here would keep it alive for ever.
+    HandoverSink sink = [weak = std::weak_ptr(app.inner()), callback = m_callback](IncomingHandover incoming) {
+        auto inner = weak.lock();
+        if (!inner)
+            return;
+        // A refused post drops the task and with it the hand-over, which
+        // tells the sender this instance is ending.
+        (void)fw::App(std::move(inner)).post([weak, callback, incoming = std::move(incoming)]() mutable {
+            auto alive = weak.lock();
+            if (!alive)
+                return;
+            auto& handover = incoming.handover();
+            if (callback)
+                callback(fw::App(std::move(alive)), std::move(handover.args), std::move(handover.cwd));
+            incoming.acknowledge();
+        });
+    };
+
+    InstanceOptions options;
+    options.directory = std::move(*dir);
+    options.identifier = app.context().config.identifier;
+    options.clock = &app.clock();
+    auto claim = claim_instance(options, current_process_handover(), std::move(sink));
+    if (!claim)
+        return fail(claim.error().with_prefix("single instance: "));
+    if (claim->handed_over()) {
+        app.cleanup_before_exit();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    m_listener = std::move(claim->listener);
+    return {};
+}
+
+void SingleInstance::on_event(const fw::App&, const fw::RunEvent& event)
+{
+    if (event.kind == fw::RunEventKind::Exit && m_listener) {
+        m_listener->release();
+        m_listener.reset();
+    }
+}
+
+} // namespace ferlix::plugins
