@@ -130,7 +130,8 @@ TEST_F(PidFile, PortMustAppearOnTheCommandLine)
 {
     auto& other
         = keep(platform::Command("/bin/sh").arg("-c").arg("sleep 600; : bin.js web --port 41739").spawn().value());
-    ASSERT_TRUE(test::eventually([&] { return platform::process_command_line(other.id()).has_value(); }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return platform::process_command_line(other.id()).value_or("").find("bin.js") != std::string::npos; }));
     write_pid_file(other.id(), 5555);
     EXPECT_FALSE(stop_leftover_host());
     EXPECT_EQ(other.try_wait().value(), std::nullopt);

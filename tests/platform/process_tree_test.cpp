@@ -39,8 +39,14 @@ TEST(ProcessTree, CommandLineJoinsArgumentsWithSpaces)
 {
     auto child = Command("sleep").arg("600").spawn();
     ASSERT_TRUE(child);
-    // posix_spawn returns once the child has exec'd.
-    EXPECT_EQ(process_command_line(child->id()).value(), "sleep 600");
+    // Right after the start the new image may not show its arguments yet.
+    std::string text;
+    for (int i = 0; i < 500 && text.empty(); ++i) {
+        text = process_command_line(child->id()).value_or("");
+        if (text.empty())
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(text, "sleep 600");
     (void)child->kill();
     (void)child->wait();
     EXPECT_FALSE(process_command_line(child->id()));
