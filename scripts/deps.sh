@@ -6,13 +6,13 @@ set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev libicu-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libpng-dev libzip-dev libicu-dev
   nodejs
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick dbus-x11 trayer fonts-noto-cjk
-  minisign zip openssl
+  minisign zip openssl libxml2-dev
 )
 
 packages=("${BUILD_PACKAGES[@]}")

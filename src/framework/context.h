@@ -41,6 +41,20 @@ struct WindowConfig {
     bool skip_taskbar { false };
     bool zoom_hotkeys_enabled { false };
     bool devtools { false };
+    // Carried for the configuration's sake; backends may not act on all of them.
+    bool shadow { true };
+    bool focusable { true };
+    bool drag_drop_enabled { true };
+    bool allow_link_preview { true };
+    bool general_autofill_enabled { true };
+    bool transparent { false };
+    bool always_on_bottom { false };
+    bool visible_on_all_workspaces { false };
+    bool content_protected { false };
+    bool incognito { false };
+    bool browser_extensions_enabled { false };
+    bool javascript_disabled { false };
+    bool use_https_scheme { false };
 };
 
 struct PackageInfo {
