@@ -1,5 +1,6 @@
 #include "main/setup.h"
 
+#include "framework/async_runtime.h"
 #include "host/resource_dirs.h"
 #include "main/app_state.h"
 #include "main/boot.h"

@@ -1,5 +1,6 @@
 #include "main/tray_actions.h"
 
+#include "framework/async_runtime.h"
 #include "host/logs.h"
 #include "main/app_state.h"
 #include "main/main_window.h"
