@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,13 @@ inline std::optional<std::vector<std::uint8_t>> read_binary(const std::filesyste
     if (in.bad())
         return std::nullopt;
     return data;
+}
+
+// Appends each part in turn, without temporaries in between.
+inline void append_all(std::string& out, std::initializer_list<std::string_view> parts)
+{
+    for (const auto part : parts)
+        out.append(part);
 }
 
 // A string literal that holds `text` byte for byte.

@@ -13,11 +13,11 @@ namespace {
 // The input is fed in slices this large so a page is never handed to the
 // decoder whole.
 constexpr std::size_t INPUT_STEP = 4096;
-constexpr std::size_t OUTPUT_STEP = 16 * 1024;
+constexpr std::size_t OUTPUT_STEP = std::size_t { 16 } * 1024;
 
 // Embedded pages are built here, so anything larger is a broken table, not a
 // page: refusing it keeps a bad stream from growing the buffer without end.
-constexpr std::size_t MAX_DECODED_SIZE = 8 * 1024 * 1024;
+constexpr std::size_t MAX_DECODED_SIZE = std::size_t { 8 } * 1024 * 1024;
 
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
