@@ -1208,7 +1208,8 @@ Result<std::string> canonicalize_port(std::string_view value, std::optional<std:
 {
     if (value.empty())
         return std::string();
-    Url url = dummy_url();
+    // A blank record: without a protocol no port is anyone's default.
+    Url url;
     if (protocol)
         UrlParser::scheme(url) = std::string(*protocol);
     if (auto r = with_state(value, url, State::Port); !r)
