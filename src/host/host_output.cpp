@@ -2,6 +2,7 @@
 
 #include "base/json_string.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace ferlix::host {
@@ -13,6 +14,19 @@ constexpr std::string_view TOKEN_MARK = "?token=";
 bool is_token_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Host output is mostly ASCII: skip it a word at a time before the full check.
+bool is_valid_utf8_line(std::string_view line)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= line.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, line.data() + i, sizeof word);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    return is_valid_utf8(line.substr(i));
 }
 
 // Bytes of an incomplete UTF-8 sequence at the end of a cut line.
@@ -98,10 +112,12 @@ private:
     {
         if (!cut && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (!is_valid_utf8(line))
+        if (!is_valid_utf8_line(line))
             return false;
+        // Both the token mark and the sign-in prefix hold a "?".
+        const bool may_hold_token = std::memchr(line.data(), '?', line.size()) != nullptr;
         if (m_log.valid()) {
-            if (line.find(TOKEN_MARK) != std::string_view::npos) {
+            if (may_hold_token && line.find(TOKEN_MARK) != std::string_view::npos) {
                 (void)m_log.write_all(redact_host_line(line));
             } else if (cut) {
                 (void)m_log.write_all(std::string(line) + " [line cut: " + std::to_string(m_cut) + " more bytes]");
@@ -110,7 +126,7 @@ private:
             }
             (void)m_log.write_all("\n");
         }
-        if (!m_delivered) {
+        if (!m_delivered && may_hold_token) {
             if (auto url = find_sign_in_url(line, m_prefix))
                 m_delivered = m_sender.try_send(std::move(*url));
         }
