@@ -12,7 +12,10 @@
 #include "host/runtime_paths.h"
 #include "host/seed.h"
 #include "host/spawn_host.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process_tree.h"
+#include "platform/search_path.h"
 #include "platform/tcp.h"
 
 #include <arpa/inet.h>
@@ -63,21 +66,27 @@ std::string http_get(std::uint16_t port, const std::string& target)
     return response;
 }
 
-bool has_node()
+// Node as found on this machine's search path.
+std::optional<std::filesystem::path> machine_node()
 {
-    return std::system("node --version >/dev/null 2>&1") == 0;
+    for (const auto& entry : platform::split_search_path(platform::env_var_raw("PATH").value_or(""))) {
+        const auto candidate = std::filesystem::path(entry) / "node";
+        if (!entry.empty() && platform::is_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 TEST(HostRoad, DevelopmentRuntimeFromDiscoveryToStop)
 {
-    if (!has_node())
+    const auto machine = machine_node();
+    if (!machine)
         GTEST_SKIP() << "node is not installed";
     TempDir dir;
     test::ScopedEnv env;
     const auto node = dir / "resources/node/bin/node";
     std::filesystem::create_directories(node.parent_path());
-    std::filesystem::create_symlink(
-        std::filesystem::path(std::getenv("NODE") ? std::getenv("NODE") : "/usr/bin/node"), node);
+    std::filesystem::create_symlink(*machine, node);
     env.set("FERLIX_RUNTIME", test::dev_runtime().string())
         .unset("FERLIX_NODE")
         .set("QEL_HOME", (dir / "qel").string())
