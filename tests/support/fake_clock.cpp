@@ -18,8 +18,21 @@ void FakeClock::advance(Duration duration)
     m_now += duration;
 }
 
+void FakeClock::on_sleep(std::function<void(Duration)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_on_sleep = std::move(hook);
+}
+
 void FakeClock::sleep_for(Duration duration)
 {
+    std::function<void(Duration)> hook;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_on_sleep;
+    }
+    if (hook)
+        hook(duration);
     {
         std::lock_guard lock(m_mutex);
         m_sleeps.push_back(duration);

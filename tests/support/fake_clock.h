@@ -6,6 +6,7 @@
 #include "base/clock.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
         const std::function<bool()>& done) override;
 
     void advance(Duration duration);
+    // Called on the sleeping thread as each sleep begins, before the time moves.
+    void on_sleep(std::function<void(Duration)> hook);
     void set_speed(double speed) { m_speed = speed; }
     std::vector<Duration> sleeps() const;
 
@@ -31,6 +34,7 @@ private:
     mutable std::mutex m_mutex;
     TimePoint m_now {};
     std::vector<Duration> m_sleeps;
+    std::function<void(Duration)> m_on_sleep;
     std::atomic<double> m_speed;
 };
 

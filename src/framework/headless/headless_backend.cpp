@@ -10,10 +10,11 @@ public:
     {
     }
 
+    // The record stays, so tests can read it after the loop has ended.
     ~HeadlessWindow() override
     {
         std::lock_guard lock(m_recorder->m_mutex);
-        m_recorder->m_windows.erase(m_label);
+        m_recorder->m_windows.at(m_label).destroyed = true;
     }
 
     template<class F>
@@ -147,7 +148,8 @@ std::vector<std::string> HeadlessRecorder::requests(const std::string& label) co
 bool HeadlessRecorder::has_window(const std::string& label) const
 {
     std::lock_guard lock(m_mutex);
-    return m_windows.contains(label);
+    const auto it = m_windows.find(label);
+    return it != m_windows.end() && !it->second.destroyed;
 }
 
 bool HeadlessRecorder::visible(const std::string& label) const

@@ -21,6 +21,7 @@ struct HeadlessWindowState {
     bool minimized { false };
     bool focused { false };
     std::string url;
+    bool destroyed { false };
     WindowCallbacks callbacks;
 };
 
