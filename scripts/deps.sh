@@ -14,10 +14,17 @@ TEST_PACKAGES=(
   xvfb xauth xdotool imagemagick dbus-x11 trayer fonts-noto-cjk
   minisign zip openssl libxml2-dev
 )
+# The libFuzzer targets (FUZZ=ON): Debian's libstdc++ 12 std::expected needs clang 19.
+FUZZ_PACKAGES=(
+  clang-19 libclang-rt-19-dev
+)
 
 packages=("${BUILD_PACKAGES[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   packages+=("${TEST_PACKAGES[@]}")
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=("${FUZZ_PACKAGES[@]}")
 fi
 
 missing=()

@@ -62,13 +62,14 @@ int days_in_month(int y, int m)
 
 } // namespace
 
-std::chrono::sys_time<std::chrono::nanoseconds> DateTime::time() const
+std::chrono::sys_time<std::chrono::microseconds> DateTime::time() const
 {
     using namespace std::chrono;
     const sys_days date = year_month_day { std::chrono::year { year },
         std::chrono::month { static_cast<unsigned>(month) }, std::chrono::day { static_cast<unsigned>(day) } };
-    return date + hours { hour } + minutes { minute } + seconds { second } + nanoseconds { nanosecond }
-    - minutes { offset_minutes };
+    const sys_seconds whole
+        = date + hours { hour } + minutes { minute } + seconds { second } - minutes { offset_minutes };
+    return time_point_cast<microseconds>(whole) + microseconds { nanosecond / 1000 };
 }
 
 Result<DateTime> parse_rfc3339(std::string_view text)

@@ -21,8 +21,9 @@ struct DateTime {
     uint32_t nanosecond = 0; // the fraction, truncated to nine digits
     int offset_minutes = 0; // local time minus UTC; 0 for "Z"
 
-    // The instant in UTC; a leap second counts as the first instant of the next minute.
-    std::chrono::sys_time<std::chrono::nanoseconds> time() const;
+    // The instant in UTC to the microsecond (a nanosecond count could not hold
+    // years 0000-9999); a leap second counts as the first instant of the next minute.
+    std::chrono::sys_time<std::chrono::microseconds> time() const;
 
     friend bool operator==(const DateTime&, const DateTime&) = default;
 };

@@ -48,6 +48,11 @@ TEST(Rfc3339, FieldsOffsetAndInstant)
     using namespace std::chrono;
     EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:01+00:00")->time().time_since_epoch(), seconds(1));
     EXPECT_EQ(parse_rfc3339("2024-02-29T00:00:00.999999999999Z")->nanosecond, 999999999u);
+    // The whole range of four-digit years fits.
+    EXPECT_EQ(
+        parse_rfc3339("9999-12-31T23:59:59.999999Z")->time().time_since_epoch(), microseconds(253402300799999999));
+    EXPECT_EQ(parse_rfc3339("0000-01-01T00:00:00+23:59")->time().time_since_epoch(),
+        -seconds(62167219200) - minutes(23 * 60 + 59));
 }
 
 TEST(Rfc3339, ReasonsSayWhatIsWrong)
