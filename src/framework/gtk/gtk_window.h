@@ -1,0 +1,64 @@
+#pragma once
+// A GtkWindow holding one WebKitWebView, with its own web context and data
+// directories. Reports its events through WindowCallbacks; a close request
+// that the callback refuses leaves the window as it was.
+
+#include "framework/backend.h"
+#include "framework/gtk/gobject_ptr.h"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace ferlix::fw::gtk {
+
+class GtkWebViewWindow final : public WindowBackend {
+public:
+    static Result<std::unique_ptr<GtkWebViewWindow>> create(
+        const WindowConfig& config, const Context& context, WindowCallbacks callbacks);
+    ~GtkWebViewWindow() override;
+
+    Result<> navigate(const std::string& url) override;
+    Result<> eval(const std::string& script) override;
+    Result<> show() override;
+    Result<> hide() override;
+    Result<> unminimize() override;
+    Result<> set_focus() override;
+    Result<> close() override;
+
+    std::string title() const override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_focused() const override;
+    std::pair<int, int> inner_size() const override;
+    double scale_factor() const override;
+    std::string current_url() const override;
+
+private:
+    explicit GtkWebViewWindow(WindowCallbacks callbacks);
+    void connect_signals();
+    bool report(WindowEventKind kind);
+    Result<> alive() const;
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
+    static void on_scale_change(GObject*, GParamSpec*, gpointer self);
+    static void on_theme_change(GObject*, GParamSpec*, gpointer self);
+
+    WindowCallbacks m_callbacks;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<GtkWidget> m_window;
+    GObjectPtr<GtkWidget> m_view;
+    // Declared last: disconnected before the widgets above are released.
+    std::vector<SignalConnection> m_signals;
+    bool m_destroyed { false };
+    bool m_minimized { false };
+    bool m_configured { false };
+    GdkRectangle m_geometry {};
+};
+
+} // namespace ferlix::fw::gtk
