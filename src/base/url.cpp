@@ -576,6 +576,8 @@ public:
             path.pop_back();
     }
 
+    static Url blank() { return Url(); }
+
     static bool includes_credentials(const Url& url) { return !url.m_username.empty() || !url.m_password.empty(); }
 
     static std::string path_text(const Url& url)
@@ -1209,7 +1211,7 @@ Result<std::string> canonicalize_port(std::string_view value, std::optional<std:
     if (value.empty())
         return std::string();
     // A blank record: without a protocol no port is anyone's default.
-    Url url;
+    Url url = UrlParser::blank();
     if (protocol)
         UrlParser::scheme(url) = std::string(*protocol);
     if (auto r = with_state(value, url, State::Port); !r)
@@ -1240,7 +1242,7 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value)
 {
     if (value.empty())
         return std::string();
-    Url url;
+    Url url = UrlParser::blank();
     UrlParser::set_opaque(url);
     if (auto r = with_state(value, url, State::OpaquePath); !r)
         return r;

@@ -54,6 +54,8 @@ public:
 private:
     friend class detail::UrlParser;
 
+    Url() = default;
+
     std::string m_scheme;
     std::string m_username;
     std::string m_password;
