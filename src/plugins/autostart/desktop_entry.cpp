@@ -105,17 +105,16 @@ Result<std::vector<std::string>> split_exec(std::string_view command)
     bool quoted = false;
     for (std::size_t i = 0; i < command.size(); ++i) {
         const char c = command[i];
+        const bool percent_pair = c == '%' && i + 1 < command.size() && command[i + 1] == '%';
         if (quoted) {
-            if (c == '"') {
+            const bool escape = c == '\\' && i + 1 < command.size()
+                && std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos;
+            if (c == '"')
                 quoted = false;
-            } else if (c == '\\' && i + 1 < command.size()
-                && std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos) {
+            else if (escape || percent_pair)
                 current.push_back(command[++i]);
-            } else if (c == '%' && i + 1 < command.size() && command[i + 1] == '%') {
-                current.push_back(command[++i]);
-            } else {
+            else
                 current.push_back(c);
-            }
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\n') {
@@ -128,7 +127,7 @@ Result<std::vector<std::string>> split_exec(std::string_view command)
         in_arg = true;
         if (c == '"')
             quoted = true;
-        else if (c == '%' && i + 1 < command.size() && command[i + 1] == '%')
+        else if (percent_pair)
             current.push_back(command[++i]);
         else
             current.push_back(c);
