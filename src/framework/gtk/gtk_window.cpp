@@ -281,6 +281,9 @@ Result<> GtkWebViewWindow::unminimize()
     if (auto ok = alive(); !ok)
         return ok;
     gtk_window_deiconify(GTK_WINDOW(m_window.get()));
+    // The window manager confirms later; a set_focus right after this must
+    // already see a restored window. A refusal comes back as a state event.
+    m_minimized = false;
     return {};
 }
 
