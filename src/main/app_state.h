@@ -8,6 +8,7 @@
 #include "host/runtime_paths.h"
 #include "main/launch_config.h"
 #include "platform/process.h"
+#include "plugins/updater/update_record.h"
 
 #include <atomic>
 #include <memory>
@@ -66,10 +67,6 @@ private:
     std::string_view m_lock_text;
 };
 
-// What an accepted update check leaves for the install; filled in by the
-// updater.
-struct UpdateRecord;
-
 struct AppState {
     explicit AppState(LaunchConfig launch_config)
         : launch(std::move(launch_config))
@@ -83,7 +80,7 @@ struct AppState {
     Locked<std::shared_ptr<fw::MenuItem>> update_item { "update item" };
     Locked<std::shared_ptr<fw::MenuItem>> autostart_item { "autostart item" };
     Locked<std::shared_ptr<fw::MenuItem>> legacy_item { "legacy item" };
-    Locked<std::shared_ptr<const UpdateRecord>> pending_update { "pending update" };
+    Locked<std::shared_ptr<const plugins::UpdateRecord>> pending_update { "pending update" };
     std::atomic<bool> quitting { false };
 };
 

@@ -9,6 +9,7 @@
 #include "platform/thread.h"
 #include "plugins/autostart/autostart.h"
 #include "plugins/single_instance/single_instance.h"
+#include "plugins/updater/updater.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,7 @@ int run_shell(std::vector<std::string> args, std::unique_ptr<fw::Backend> backen
     fw::Builder builder;
     builder.plugin(std::make_unique<plugins::SingleInstance>(on_second_instance));
     builder.plugin(std::make_unique<plugins::Autostart>(std::vector<std::string> { "--hidden" }));
+    builder.plugin(std::make_unique<plugins::UpdaterPlugin>(args));
     builder.setup([hidden](const fw::App& app) { return setup_app(hidden, app); });
     builder.backend(std::move(backend));
 

@@ -1,0 +1,178 @@
+#include "plugins/updater/http_client.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace ferlix::plugins {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void ensure_curl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string body;
+    std::uint64_t limit { 0 };
+    bool too_large { false };
+};
+
+// Called by curl; must not throw. Returning less than given aborts.
+size_t write_body(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink->body.size() + bytes > sink->limit) {
+        sink->too_large = true;
+        return 0;
+    }
+    try {
+        sink->body.append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
+}
+
+} // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request)
+{
+    ensure_curl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return fail("error sending request for url (" + request.url + "): cannot create an HTTP handle");
+    CURL* h = curl.get();
+
+    // curl would add "Accept: */*"; ours replaces it. No other header is set,
+    // and without CURLOPT_ACCEPT_ENCODING no compression is offered.
+    std::unique_ptr<curl_slist, SlistDeleter> headers(
+        curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+    if (!headers)
+        return fail("error sending request for url (" + request.url + "): out of memory");
+
+    Sink sink { .limit = request.limits.max_body_bytes };
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const std::string user_agent(UPDATER_USER_AGENT);
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.min_bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_time.count()));
+    if (request.limits.total_time)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.limits.total_time->count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
+    // The bundle file is replaced; the system's hashed certificate directory
+    // stays in use, so the system's roots are still trusted.
+    const std::string extra_ca = request.extra_ca_file ? request.extra_ca_file->string() : std::string();
+    if (request.extra_ca_file)
+        curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca.c_str());
+
+    const CURLcode code = curl_easy_perform(h);
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return fail("error reading the response of url (" + request.url + "): the body exceeds "
+            + std::to_string(request.limits.max_body_bytes) + " bytes");
+    if (code != CURLE_OK) {
+        const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        return fail("error sending request for url (" + request.url + "): " + detail);
+    }
+
+    HttpResponse response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(sink.body);
+    return response;
+}
+
+std::string_view status_reason(long status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+    }
+}
+
+} // namespace ferlix::plugins
