@@ -27,6 +27,13 @@ constexpr const char* INDEX_PAGE = R"(<!doctype html>
 <body style="background:#f7f4ee"><p id="who">asset-table</p><p>正在准备Ferlix…</p></body></html>)";
 constexpr const char* SECOND_PAGE = R"(<!doctype html><html><head><title>second</title></head><body></body></html>)";
 
+// Top-level windows titled "Ferlix" on screen (there is no window manager
+// to reparent them). A tray icon may bear the same name, one level down.
+std::vector<std::string> visible_main_windows()
+{
+    return find_windows("--onlyvisible --maxdepth 1 --name '^Ferlix$'");
+}
+
 class GtkBackendTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,9 +115,9 @@ protected:
 TEST_F(GtkBackendTest, MainWindowMapsWithItsTitleAndSizeOnTheApplicationPage)
 {
     const int code = run_app(context(), [](const App& app) {
-        ASSERT_TRUE(wait_for([] { return find_windows("--onlyvisible --name '^Ferlix$'").size() == 1; }))
+        ASSERT_TRUE(wait_for([] { return visible_main_windows().size() == 1; }))
             << "no window titled Ferlix was mapped";
-        const auto geometry = window_geometry(find_windows("--onlyvisible --name '^Ferlix$'").front());
+        const auto geometry = window_geometry(visible_main_windows().front());
         ASSERT_TRUE(geometry);
         EXPECT_EQ(geometry->width, 1280);
         EXPECT_EQ(geometry->height, 840);
@@ -154,6 +161,28 @@ TEST_F(GtkBackendTest, WorkerRequestsArePostedAndRunOnTheMainThread)
     EXPECT_TRUE(ran_on_main);
 }
 
+TEST_F(GtkBackendTest, WindowHiddenInSetUpNeverMapsUntilShown)
+{
+    const auto setup = [](const App& app) -> Result<> { return app.get_window("main")->hide(); };
+    const int code = run_app(
+        context(),
+        [](const App& app) {
+            // A loaded page shows the loop has run for a while.
+            EXPECT_TRUE(eval_until_url(app, "location.hash = 'loaded'", "ferlix://localhost/index.html#loaded"));
+            EXPECT_TRUE(visible_main_windows().empty()) << "a hidden window mapped";
+            EXPECT_FALSE(on_main(app, [&] { return main_backend(app)->is_visible(); }).value_or(true));
+
+            // Show and focus from a worker, as a second launch does.
+            EXPECT_TRUE(app.get_window("main")->show());
+            EXPECT_TRUE(app.get_window("main")->set_focus());
+            EXPECT_TRUE(wait_for([] { return visible_main_windows().size() == 1; }));
+            EXPECT_TRUE(on_main(app, [&] { return main_backend(app)->is_visible(); }).value_or(false));
+            EXPECT_TRUE(app.exit(0));
+        },
+        setup);
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(GtkBackendTest, CloseRequestIsCancelledWhileTheHandlerPreventsIt)
 {
     std::mutex mutex;
@@ -176,17 +205,17 @@ TEST_F(GtkBackendTest, CloseRequestIsCancelledWhileTheHandlerPreventsIt)
     const int code = run_app(
         context(),
         [&](const App& app) {
-            ASSERT_TRUE(wait_for([] { return find_windows("--onlyvisible --name '^Ferlix$'").size() == 1; }));
+            ASSERT_TRUE(wait_for([] { return visible_main_windows().size() == 1; }));
             // The close button's road: a delete event through the handler.
             ASSERT_TRUE(on_main(app, [&] { return main_backend(app)->close().has_value(); }).value_or(false));
             EXPECT_TRUE(wait_for([&] { return count(WindowEventKind::CloseRequested) == 1; }));
             EXPECT_TRUE(on_main(app, [&] { return main_backend(app)->is_visible(); }).value_or(false));
             std::this_thread::sleep_for(500ms);
-            EXPECT_EQ(find_windows("--onlyvisible --name '^Ferlix$'").size(), 1u) << "a refused close unmapped it";
+            EXPECT_EQ(visible_main_windows().size(), 1u) << "a refused close unmapped it";
 
             allow_close = true;
             ASSERT_TRUE(on_main(app, [&] { return main_backend(app)->close().has_value(); }).value_or(false));
-            EXPECT_TRUE(wait_for([] { return find_windows("--onlyvisible --name '^Ferlix$'").empty(); }));
+            EXPECT_TRUE(wait_for([] { return visible_main_windows().empty(); }));
             const auto after = on_main(app, [&] {
                 auto* w = main_backend(app);
                 return std::pair { w->is_visible(), w->navigate("ferlix://localhost/").has_value() };
