@@ -143,6 +143,24 @@ TEST_F(GtkBackendTest, MainWindowMapsWithItsTitleAndSizeOnTheApplicationPage)
     EXPECT_EQ(code, 7);
 }
 
+TEST_F(GtkBackendTest, ScriptsAskedForBeforeThePageLoadedRunInIt)
+{
+    // Set-up runs before the first page has loaded: a boot status sent then
+    // must still reach the page, once, in order.
+    const int code = run_app(
+        context(),
+        [](const App& app) {
+            ASSERT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/index.html#early-2"; })) << url_of(app);
+            EXPECT_TRUE(app.exit(5));
+        },
+        [](const App& app) -> Result<> {
+            EXPECT_TRUE(app.get_window("main")->eval("location.hash = 'early-1'"));
+            EXPECT_TRUE(app.get_window("main")->eval("location.hash = location.hash === '#early-1' ? 'early-2' : 'x'"));
+            return {};
+        });
+    EXPECT_EQ(code, 5);
+}
+
 TEST_F(GtkBackendTest, WorkerRequestsArePostedAndRunOnTheMainThread)
 {
     std::atomic<bool> ran_on_main { false };

@@ -158,6 +158,7 @@ void GtkWebViewWindow::connect_signals()
     m_signals.push_back(connect_signal(window, "delete-event", &on_delete, this));
     m_signals.push_back(connect_signal(window, "destroy", &on_destroy, this));
     m_signals.push_back(connect_signal(window, "configure-event", &on_configure, this));
+    m_signals.push_back(connect_signal(m_view.get(), "load-changed", &on_load_changed, this));
     m_signals.push_back(connect_signal(window, "window-state-event", &on_window_state, this));
     m_signals.push_back(connect_signal(window, "focus-in-event", &on_focus_change, this));
     m_signals.push_back(connect_signal(window, "focus-out-event", &on_focus_change, this));
@@ -252,10 +253,38 @@ Result<> GtkWebViewWindow::eval(const std::string& script)
 {
     if (auto ok = alive(); !ok)
         return ok;
+    if (m_loading) {
+        // A page that never finishes loading must not grow the queue forever.
+        constexpr std::size_t MAX_PENDING_SCRIPTS = 256;
+        if (m_pending_scripts.size() == MAX_PENDING_SCRIPTS)
+            m_pending_scripts.erase(m_pending_scripts.begin());
+        m_pending_scripts.push_back(script);
+        return {};
+    }
+    run_script(script);
+    return {};
+}
+
+void GtkWebViewWindow::run_script(const std::string& script)
+{
     // No callback: the result and any script error are of no interest.
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(m_view.get()), script.data(),
         static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-    return {};
+}
+
+void GtkWebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    guarded("a page load", [&] {
+        auto* self = self_of(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->m_loading = true;
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->m_loading = false;
+            auto scripts = std::exchange(self->m_pending_scripts, {});
+            for (const auto& script : scripts)
+                self->run_script(script);
+        }
+    });
 }
 
 Result<> GtkWebViewWindow::show()

@@ -48,6 +48,8 @@ private:
     static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
     static void on_scale_change(GObject*, GParamSpec*, gpointer self);
     static void on_theme_change(GObject*, GParamSpec*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    void run_script(const std::string& script);
 
     WindowCallbacks m_callbacks;
     GObjectPtr<WebKitWebContext> m_web_context;
@@ -58,6 +60,10 @@ private:
     bool m_destroyed { false };
     bool m_minimized { false };
     bool m_configured { false };
+    // Scripts asked for while a page loads wait for it: evaluated earlier,
+    // they would run in the document being replaced and be lost.
+    bool m_loading { true };
+    std::vector<std::string> m_pending_scripts;
     GdkRectangle m_geometry {};
 };
 

@@ -1,0 +1,86 @@
+#pragma once
+// End-to-end helpers: the real shell binary started in a private user
+// environment on the current X display, observed with xdotool and ImageMagick.
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferlix::test {
+
+// Skips the calling test when there is no X display.
+#define FERLIX_REQUIRE_DISPLAY()                                                                                  \
+    do {                                                                                                          \
+        if (!std::getenv("DISPLAY"))                                                                              \
+            GTEST_SKIP() << "no X display: run under xvfb-run (scripts/test.sh does)";                            \
+    } while (0)
+
+struct CommandOutput {
+    int exit_code { -1 };
+    std::string out;
+};
+
+// Runs a helper program to its end and returns its standard output.
+CommandOutput run_command(const std::string& program, const std::vector<std::string>& args);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// X windows with exactly this name that are mapped (viewable).
+std::vector<std::string> visible_windows(const std::string& name);
+
+struct Geometry {
+    int x { 0 }, y { 0 }, width { 0 }, height { 0 };
+};
+std::optional<Geometry> window_geometry(const std::string& window_id);
+
+// Saves a picture of the whole screen into the build tree's artefacts.
+std::filesystem::path screenshot(const std::string& name);
+
+// A user of the shell with an installation of their own: the built binary
+// beside a resources tree (the development runtime, this machine's Node and a
+// launch.json on a free port), and private HOME, XDG directories and qel home.
+class ShellUser {
+public:
+    struct Options {
+        // A fixture script of tests/fixtures to run as the Host with /bin/sh
+        // in the place of Node; empty for the development runtime.
+        std::string host_fixture;
+    };
+
+    ShellUser();
+    explicit ShellUser(Options options);
+
+    const TempDir& home() const { return m_home; }
+    std::uint16_t port() const { return m_port; }
+    std::filesystem::path install_dir() const { return m_home / "install"; }
+    std::filesystem::path desktop_log() const { return log_dir() / "ferlix-desktop.log"; }
+    std::filesystem::path pid_file() const { return qel_home() / "ferlix-app/host.pid"; }
+    std::filesystem::path runtime_dir() const { return m_home / "run"; }
+    std::filesystem::path log_dir() const { return m_home / "state/ai.ferlix.desktop/logs"; }
+    std::filesystem::path qel_home() const { return m_home / "qel"; }
+
+    // Starts the built shell with `args`; extra variables on top of the user's.
+    Result<platform::Child> start(const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+
+private:
+    TempDir m_home;
+    std::uint16_t m_port { 0 };
+    std::vector<std::pair<std::string, std::string>> m_env;
+};
+
+// Whether a file holds `text`.
+bool file_contains(const std::filesystem::path& path, std::string_view text);
+
+std::uint16_t free_port();
+
+std::filesystem::path shell_binary();
+
+} // namespace ferlix::test

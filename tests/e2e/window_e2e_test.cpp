@@ -1,0 +1,85 @@
+#include "desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ferlix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto START_TIMEOUT = 90s; // a sanitizer build starts WebKit slowly
+
+// The shell on a Host that never prints its sign-in URL: the boot then waits
+// with the splash page up and the window as the start left it.
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override { FERLIX_REQUIRE_DISPLAY(); }
+
+    void TearDown() override
+    {
+        for (auto& child : m_children) {
+            (void)child.kill();
+            (void)child.wait();
+        }
+    }
+
+    platform::Child& start(const std::vector<std::string>& args)
+    {
+        auto child = m_user.start(args);
+        EXPECT_TRUE(child) << (child ? "" : child.error().message());
+        m_children.push_back(std::move(*child));
+        return m_children.back();
+    }
+
+    // The boot has started the Host (and so set-up has long run).
+    bool host_started() const { return std::filesystem::exists(m_user.pid_file()); }
+
+    ShellUser m_user { { .host_fixture = "host-no-url.sh" } };
+    std::vector<platform::Child> m_children;
+};
+
+TEST_F(ShellWindow, OpensTheMainWindowOnTheSplashPage)
+{
+    start({});
+    ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").size() == 1; }, START_TIMEOUT))
+        << "no window titled Ferlix was mapped";
+    const auto geometry = window_geometry(visible_windows("Ferlix").front());
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 1280);
+    EXPECT_EQ(geometry->height, 840);
+    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    // Give WebKit a moment to paint the last status before the picture.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(std::filesystem::exists(screenshot("splash")));
+}
+
+TEST_F(ShellWindow, HiddenStartMapsNoWindow)
+{
+    auto& child = start({ "--hidden" });
+    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    auto status = child.try_wait();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->has_value()) << "the hidden shell ended";
+    EXPECT_TRUE(visible_windows("Ferlix").empty());
+}
+
+TEST_F(ShellWindow, SecondLaunchHandsOverAndBringsTheWindowUp)
+{
+    start({ "--hidden" });
+    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    ASSERT_TRUE(visible_windows("Ferlix").empty());
+
+    auto second = m_user.start({ "--hidden", "second" });
+    ASSERT_TRUE(second);
+    auto status = second->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
+
+    EXPECT_TRUE(wait_until([] { return visible_windows("Ferlix").size() == 1; }, START_TIMEOUT))
+        << "the first instance's window did not come up";
+}
+
+} // namespace
+} // namespace ferlix::test
