@@ -5,6 +5,11 @@ set -uo pipefail
 trayer --edge top --align right --widthtype request --height 24 --transparent false \
   >/dev/null 2>&1 &
 tray=$!
+# Tests look for the tray at once: wait until it is on the display.
+for _ in $(seq 100); do
+  xdotool search --class '^trayer$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
 "$@"
 rc=$?
 kill "$tray" 2>/dev/null

@@ -60,6 +60,17 @@ std::vector<std::string> visible_windows(const std::string& name)
     return ids;
 }
 
+std::vector<std::string> all_windows(const std::string& name)
+{
+    auto result = run_command("xdotool", { "search", "--name", "^" + name + "$" });
+    std::vector<std::string> ids;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
+
 std::optional<Geometry> window_geometry(const std::string& window_id)
 {
     auto result = run_command("xdotool", { "getwindowgeometry", "--shell", window_id });

@@ -40,6 +40,9 @@ struct Geometry {
 };
 std::optional<Geometry> window_geometry(const std::string& window_id);
 
+// Every window with exactly this name, embedded ones (the tray icon) too.
+std::vector<std::string> all_windows(const std::string& name);
+
 // Saves a picture of the whole screen into the build tree's artefacts.
 std::filesystem::path screenshot(const std::string& name);
 
