@@ -182,5 +182,20 @@ TEST_F(ShellRoad, QuitFromTheTrayStopsTheHostAndEndsWithCodeZero)
     EXPECT_FALSE(std::filesystem::exists(m_user.pid_file()));
 }
 
+TEST_F(ShellRoad, TheSessionEndingTheShellStopsTheHostToo)
+{
+    start();
+    ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/chat 200"); }, START_TIMEOUT));
+    const auto pid = host_pid(m_user);
+    ASSERT_TRUE(pid);
+    ::kill(static_cast<pid_t>(m_child->id()), SIGTERM); // as at logout
+    auto status = m_child->wait();
+    m_child.reset();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
+    EXPECT_FALSE(process_alive(*pid)) << "the Host is still running";
+    EXPECT_FALSE(std::filesystem::exists(m_user.pid_file()));
+}
+
 } // namespace
 } // namespace ferlix::test

@@ -6,7 +6,9 @@
 #include "framework/gtk/gtk_window.h"
 #include "platform/known_dirs.h"
 
+#include <csignal>
 #include <cstdio>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <mutex>
 
@@ -63,6 +65,7 @@ public:
 
 private:
     static gboolean on_start(gpointer self);
+    static gboolean on_session_signal(gpointer self);
     void start();
     void drain();
 
@@ -149,6 +152,12 @@ void GtkBackend::start()
         g_source_set_ready_time(m_wake, 0);
 }
 
+gboolean GtkBackend::on_session_signal(gpointer self)
+{
+    static_cast<GtkBackend*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
 int GtkBackend::run(LoopHooks hooks)
 {
     if (!m_init) {
@@ -161,7 +170,14 @@ int GtkBackend::run(LoopHooks hooks)
     m_loop = g_main_loop_new(nullptr, FALSE);
     // The first thing the loop does, so on_ready sees a running loop.
     m_start_id = g_idle_add_full(G_PRIORITY_HIGH, &on_start, this, nullptr);
+    // The session ends the program with these at logout; ending the loop
+    // lets the exit hooks stop the Host and release the instance lock.
+    std::vector<guint> signal_sources;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP })
+        signal_sources.push_back(g_unix_signal_add(signal, &on_session_signal, this));
     g_main_loop_run(m_loop);
+    for (const guint source : signal_sources)
+        g_source_remove(source);
     m_running = false;
     g_main_loop_unref(std::exchange(m_loop, nullptr));
     m_hooks = {};
