@@ -24,8 +24,8 @@ public:
 
     // Waits on `cv` until `done()` holds or `deadline` of this clock's time
     // has passed; returns done(). The lock is held on entry and on return.
-    virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-        TimePoint deadline, const std::function<bool()>& done)
+    virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+        const std::function<bool()>& done)
         = 0;
 };
 

@@ -22,18 +22,14 @@ public:
     std::optional<int> os_code() const { return m_os_code; }
 
     // Prefixes the text, keeping the code: "复制Ferlix组件失败：" + error.
-    Error with_prefix(std::string_view prefix) const
-    {
-        return Error(std::string(prefix) + m_message, m_os_code);
-    }
+    Error with_prefix(std::string_view prefix) const { return Error(std::string(prefix) + m_message, m_os_code); }
 
 private:
     std::string m_message;
     std::optional<int> m_os_code;
 };
 
-template<class T = void>
-using Result = std::expected<T, Error>;
+template<class T = void> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message)
 {

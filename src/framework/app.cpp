@@ -22,11 +22,26 @@ App::App(std::shared_ptr<AppInner> inner)
 {
 }
 
-const Context& App::context() const { return m_inner->context; }
-StateRegistry& App::state() const { return m_inner->state; }
-AsyncRuntime& App::async_runtime() const { return m_inner->async; }
-Clock& App::clock() const { return *m_inner->clock; }
-bool App::is_main_thread() const { return m_inner->on_main_thread(); }
+const Context& App::context() const
+{
+    return m_inner->context;
+}
+StateRegistry& App::state() const
+{
+    return m_inner->state;
+}
+AsyncRuntime& App::async_runtime() const
+{
+    return m_inner->async;
+}
+Clock& App::clock() const
+{
+    return *m_inner->clock;
+}
+bool App::is_main_thread() const
+{
+    return m_inner->on_main_thread();
+}
 
 std::shared_ptr<Window> App::get_window(std::string_view label) const
 {
@@ -52,7 +67,10 @@ platform::AppDirs App::dirs() const
     return dirs;
 }
 
-Result<> App::post(Task task) const { return m_inner->queue.post(std::move(task)); }
+Result<> App::post(Task task) const
+{
+    return m_inner->queue.post(std::move(task));
+}
 
 Result<> App::exit(int exit_code) const
 {
@@ -120,8 +138,8 @@ Result<std::shared_ptr<MenuItem>> make_item(const std::shared_ptr<AppInner>& inn
 
 Result<std::shared_ptr<MenuItem>> App::create_menu_item(std::string id, std::string text, bool enabled) const
 {
-    return make_item(m_inner,
-        { .kind = MenuItemKind::Item, .id = std::move(id), .text = std::move(text), .enabled = enabled });
+    return make_item(
+        m_inner, { .kind = MenuItemKind::Item, .id = std::move(id), .text = std::move(text), .enabled = enabled });
 }
 
 Result<std::shared_ptr<MenuItem>> App::create_check_item(
@@ -192,8 +210,8 @@ int App::run(std::function<void(const App&, const RunEvent&)> on_run_event)
             };
             auto window = in.backend->create_window(config, in.context, std::move(callbacks));
             if (!window) {
-                std::fprintf(stderr, "failed to create window %s: %s\n", label.c_str(),
-                    window.error().message().c_str());
+                std::fprintf(
+                    stderr, "failed to create window %s: %s\n", label.c_str(), window.error().message().c_str());
                 std::_Exit(1);
             }
             std::lock_guard lock(in.windows_mutex);

@@ -81,7 +81,7 @@ struct WindowCallbacks {
 
 struct LoopHooks {
     std::function<void()> on_ready; // once, when the loop runs
-    std::function<void()> drain;    // after a wake, to run posted tasks
+    std::function<void()> drain; // after a wake, to run posted tasks
 };
 
 class Backend {

@@ -111,8 +111,7 @@ Result<> flatten(Result<Result<>> nested)
 
 } // namespace
 
-template<class T>
-Result<T> MenuItem::request(std::function<T(MenuItemBackend&)> op) const
+template<class T> Result<T> MenuItem::request(std::function<T(MenuItemBackend&)> op) const
 {
     auto inner = m_app.lock();
     if (!inner || inner->queue.closed())

@@ -62,8 +62,7 @@ public:
     MenuItemBackend* backend() const { return m_backend.get(); }
 
 private:
-    template<class T>
-    Result<T> request(std::function<T(MenuItemBackend&)> op) const;
+    template<class T> Result<T> request(std::function<T(MenuItemBackend&)> op) const;
 
     std::weak_ptr<AppInner> m_app;
     std::string m_id;

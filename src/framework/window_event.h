@@ -33,9 +33,9 @@ private:
 };
 
 enum class RunEventKind {
-    Ready,         // the loop runs; windows exist; the set-up hook has run
+    Ready, // the loop runs; windows exist; the set-up hook has run
     ExitRequested, // an exit request reached the loop
-    Exit,          // the loop has ended; no more requests are carried out
+    Exit, // the loop has ended; no more requests are carried out
 };
 
 struct RunEvent {

@@ -24,16 +24,14 @@ namespace ferlix::shell {
 // A value behind a plain lock that carries its lock text. A holder that
 // leaves by an exception breaks the lock; taking a broken lock ends the
 // process with a message naming the slot.
-template<class T>
-class Locked {
+template<class T> class Locked {
 public:
     explicit Locked(std::string_view lock_text)
         : m_lock_text(lock_text)
     {
     }
 
-    template<class F>
-    decltype(auto) with(F&& f)
+    template<class F> decltype(auto) with(F&& f)
     {
         std::lock_guard lock(m_mutex);
         if (m_broken)

@@ -22,7 +22,10 @@ std::string port_busy_message(std::uint16_t port)
         + "请关闭占用该端口的程序后，从托盘菜单退出并重新打开Ferlix。";
 }
 
-void boot_thread(const fw::App& app, bool hidden) { run_boot(app, !hidden); }
+void boot_thread(const fw::App& app, bool hidden)
+{
+    run_boot(app, !hidden);
+}
 
 void report_boot_error(const fw::App& app, std::string_view message)
 {

@@ -47,7 +47,8 @@ Result<TrayItems> build_items(const fw::App& app)
         return fail(r.error());
     if (auto r = item(items.company, "company", "公司", true); !r)
         return fail(r.error());
-    auto autostart = app.create_check_item("autostart", "开机自动启动（后台运行循环与公司）", true, autostart_enabled(app));
+    auto autostart
+        = app.create_check_item("autostart", "开机自动启动（后台运行循环与公司）", true, autostart_enabled(app));
     if (!autostart)
         return fail(autostart.error());
     items.autostart = std::move(*autostart);
@@ -89,8 +90,8 @@ Result<> setup_app(bool start_hidden, const fw::App& app)
     if (!items)
         return fail(items.error());
     // `legacy` is built and kept but shown in no menu.
-    std::vector<std::shared_ptr<fw::MenuItem>> menu { items->open, items->workbench, items->company,
-        items->separator1, items->autostart, items->update, items->logs, items->separator2, items->quit };
+    std::vector<std::shared_ptr<fw::MenuItem>> menu { items->open, items->workbench, items->company, items->separator1,
+        items->autostart, items->update, items->logs, items->separator2, items->quit };
 
     state->update_item.store(items->update);
     state->autostart_item.store(items->autostart);

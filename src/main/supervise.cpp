@@ -30,7 +30,8 @@ int RecentExits::record(Clock::TimePoint now)
 
 Clock::Duration restart_backoff(int earlier)
 {
-    return RESTART_BACKOFF[static_cast<std::size_t>(std::clamp(earlier, 0, static_cast<int>(RESTART_BACKOFF.size()) - 1))];
+    return RESTART_BACKOFF[static_cast<std::size_t>(
+        std::clamp(earlier, 0, static_cast<int>(RESTART_BACKOFF.size()) - 1))];
 }
 
 namespace {

@@ -3,11 +3,10 @@
 // an unexpected exit with a growing pause, and gives up at the MAX_RESTARTS-th
 // exit within RESTART_WINDOW. Ends when the shell quits.
 
+#include "base/clock.h"
 #include "framework/app.h"
 #include "host/runtime_paths.h"
 #include "main/launch_config.h"
-
-#include "base/clock.h"
 
 #include <array>
 #include <chrono>
@@ -18,8 +17,8 @@ namespace ferlix::shell {
 inline constexpr std::chrono::seconds SUPERVISE_INTERVAL { 2 };
 inline constexpr std::chrono::seconds RESTART_WINDOW { 600 };
 inline constexpr int MAX_RESTARTS = 5;
-inline constexpr std::array<std::chrono::seconds, 3> RESTART_BACKOFF { std::chrono::seconds(1),
-    std::chrono::seconds(5), std::chrono::seconds(30) };
+inline constexpr std::array<std::chrono::seconds, 3> RESTART_BACKOFF { std::chrono::seconds(1), std::chrono::seconds(5),
+    std::chrono::seconds(30) };
 
 // The recent unexpected exits of the Host, on a monotonic clock.
 class RecentExits {

@@ -1,14 +1,12 @@
 #include "desktop.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
-#include <sstream>
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ferlix::test {
 
@@ -105,7 +103,10 @@ std::filesystem::path screenshot(const std::string& name)
     return path;
 }
 
-std::filesystem::path shell_binary() { return std::filesystem::path(FERLIX_BINARY_DIR) / "ferlix-desktop"; }
+std::filesystem::path shell_binary()
+{
+    return std::filesystem::path(FERLIX_BINARY_DIR) / "ferlix-desktop";
+}
 
 std::uint16_t free_port()
 {
@@ -163,8 +164,7 @@ ShellUser::ShellUser(Options options)
         std::ofstream(runtime / "runtime.json") << R"({"ferlix": "0.3.0"})";
         fs::create_symlink("/bin/sh", install / "resources/node/bin/node");
     }
-    std::ofstream(install / "resources/launch.json")
-        << R"({"host": "127.0.0.1", "port": )" << m_port << "}";
+    std::ofstream(install / "resources/launch.json") << R"({"host": "127.0.0.1", "port": )" << m_port << "}";
     m_env.emplace_back("FERLIX_DEV_ACCESS_LOG", (m_home / "access.log").string());
 }
 

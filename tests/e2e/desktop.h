@@ -2,12 +2,13 @@
 // End-to-end helpers: the real shell binary started in a private user
 // environment on the current X display, observed with xdotool and ImageMagick.
 
-#include "platform/process.h"
 #include "support/temp_dir.h"
 
+#include "platform/process.h"
+
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +17,10 @@
 namespace ferlix::test {
 
 // Skips the calling test when there is no X display.
-#define FERLIX_REQUIRE_DISPLAY()                                                                                  \
-    do {                                                                                                          \
-        if (!std::getenv("DISPLAY"))                                                                              \
-            GTEST_SKIP() << "no X display: run under xvfb-run (scripts/test.sh does)";                            \
+#define FERLIX_REQUIRE_DISPLAY()                                                                                       \
+    do {                                                                                                               \
+        if (!std::getenv("DISPLAY"))                                                                                   \
+            GTEST_SKIP() << "no X display: run under xvfb-run (scripts/test.sh does)";                                 \
     } while (0)
 
 struct CommandOutput {
@@ -70,8 +71,8 @@ public:
     std::filesystem::path qel_home() const { return m_home / "qel"; }
 
     // Starts the built shell with `args`; extra variables on top of the user's.
-    Result<platform::Child> start(const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+    Result<platform::Child> start(
+        const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) const;
 
 private:
     TempDir m_home;

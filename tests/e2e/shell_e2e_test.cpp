@@ -3,15 +3,13 @@
 
 #include "desktop.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
-#include <sstream>
-#include <thread>
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ferlix::test {
@@ -30,7 +28,10 @@ std::optional<std::uint32_t> host_pid(const ShellUser& user)
     return std::nullopt;
 }
 
-bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool process_alive(std::uint32_t pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
 
 // The tray icon: the small window named after the tooltip, inside the tray.
 std::optional<Geometry> tray_icon()
@@ -48,8 +49,9 @@ void choose_from_tray(const std::string& keys)
 {
     auto icon = tray_icon();
     ASSERT_TRUE(icon) << "no tray icon";
-    run_command("xdotool", { "mousemove", std::to_string(icon->x + icon->width / 2),
-                               std::to_string(icon->y + icon->height / 2), "click", "1" });
+    run_command("xdotool",
+        { "mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2), "click",
+            "1" });
     std::this_thread::sleep_for(1s); // the menu maps and grabs the keyboard
     screenshot("tray_menu");
     std::istringstream words(keys);
@@ -65,7 +67,8 @@ protected:
     {
         FERLIX_REQUIRE_DISPLAY();
         if (run_command("xdotool", { "search", "--class", "^trayer$" }).out.empty())
-            GTEST_SKIP() << "no XEmbed tray on this display: run under scripts/desktop-session.sh (scripts/test.sh does)";
+            GTEST_SKIP()
+                << "no XEmbed tray on this display: run under scripts/desktop-session.sh (scripts/test.sh does)";
     }
 
     void TearDown() override
@@ -97,7 +100,9 @@ TEST_F(ShellRoad, SplashThenSignInThenChat)
 {
     start();
     ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/chat 200"); }, START_TIMEOUT))
-        << "log:\n" << read_file(m_user.desktop_log()) << "\naccess:\n" << access_log();
+        << "log:\n"
+        << read_file(m_user.desktop_log()) << "\naccess:\n"
+        << access_log();
     const auto log = access_log();
     const auto sign_in = log.find("GET /?token=<redacted>");
     ASSERT_NE(sign_in, std::string::npos) << log;
@@ -135,7 +140,8 @@ TEST_F(ShellRoad, APortTakenByAnotherProgramFailsTheBoot)
     ASSERT_EQ(listen(fd, 4), 0);
     start({ "--hidden" });
     const auto message = "boot error: 端口 " + std::to_string(m_user.port())
-        + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。\n请关闭占用该端口的程序后，从托盘菜单退出并重新打开Ferlix。";
+        + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。\n请关闭占用该端口的程序后，从托盘菜单退出并重新打开Fer"
+          "lix。";
     EXPECT_TRUE(wait_until([&] { return logged(message); }, START_TIMEOUT)) << read_file(m_user.desktop_log());
     // The error is shown even after a hidden start.
     EXPECT_TRUE(wait_until([] { return visible_windows("Ferlix").size() == 1; }, START_TIMEOUT));
@@ -170,12 +176,15 @@ TEST_F(ShellRoad, QuitFromTheTrayStopsTheHostAndEndsWithCodeZero)
 
     choose_from_tray("Up Return"); // the last entry: 退出Ferlix（停止后台任务）
     std::optional<platform::ExitStatus> status;
-    ASSERT_TRUE(wait_until([&] {
-        auto polled = m_child->try_wait();
-        if (polled && polled->has_value())
-            status = **polled;
-        return status.has_value();
-    }, 30s)) << "the shell did not end";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto polled = m_child->try_wait();
+            if (polled && polled->has_value())
+                status = **polled;
+            return status.has_value();
+        },
+        30s))
+        << "the shell did not end";
     EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
     m_child.reset();
     EXPECT_FALSE(process_alive(*pid)) << "the Host is still running";

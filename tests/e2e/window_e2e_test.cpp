@@ -1,7 +1,6 @@
 #include "desktop.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace ferlix::test {

@@ -3,10 +3,9 @@
 #include "framework/headless/headless_backend.h"
 #include "framework/window.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <future>
 #include <latch>
 #include <thread>
 
@@ -159,7 +158,7 @@ TEST(EventLoop, ExitIsAlwaysPostedAndLaterTasksNeverRun)
     ASSERT_TRUE(app);
     std::vector<std::string> events;
     const int code = app->run([&](const App&, const RunEvent& e) {
-        events.push_back(e.kind == RunEventKind::Ready         ? "ready"
+        events.push_back(e.kind == RunEventKind::Ready  ? "ready"
                 : e.kind == RunEventKind::ExitRequested ? "exit requested " + std::to_string(e.exit_code)
                                                         : "exit " + std::to_string(e.exit_code));
     });

@@ -150,7 +150,8 @@ TEST_F(GtkBackendTest, ScriptsAskedForBeforeThePageLoadedRunInIt)
     const int code = run_app(
         context(),
         [](const App& app) {
-            ASSERT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/index.html#early-2"; })) << url_of(app);
+            ASSERT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/index.html#early-2"; }))
+                << url_of(app);
             EXPECT_TRUE(app.exit(5));
         },
         [](const App& app) -> Result<> {

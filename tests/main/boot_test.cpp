@@ -1,13 +1,13 @@
+#include "shell_harness.h"
+
 #include "host/pid_file.h"
 #include "main/app_state.h"
 #include "main/boot.h"
 #include "main/setup.h"
 #include "main/shutdown.h"
-#include "shell_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -58,9 +58,7 @@ TEST(Boot, ColdStartRoad)
 {
     BootFixture f("host-echo.sh");
     const auto chat = "http://127.0.0.1:" + std::to_string(f.port) + "/ferlix/chat";
-    f.h.run([&](const fw::App&) {
-        ASSERT_TRUE(eventually([&] { return f.h.navigations().size() >= 2; }));
-    });
+    f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.h.navigations().size() >= 2; })); });
 
     EXPECT_THAT(f.h.statuses(),
         ElementsAre(std::string(PREPARING), std::string(READING), std::string(INSTALLING), std::string(STARTING)));
@@ -85,8 +83,7 @@ TEST(Boot, HostThatExitsAtOnceFailsWithoutWaiting)
     f.h.run([&](const fw::App&) {
         ASSERT_TRUE(eventually([&] { return !f.h.statuses().empty() && f.h.statuses().back().starts_with("!"); }));
     });
-    const auto expected = "宿主 120 秒内没有就绪。日志："
-        + (f.h.logs() / "ferlix-web.err.log").string();
+    const auto expected = "宿主 120 秒内没有就绪。日志：" + (f.h.logs() / "ferlix-web.err.log").string();
     EXPECT_EQ(f.h.statuses().back(), "!" + expected);
     EXPECT_THAT(f.h.desktop_log(), Contains("boot error: " + expected));
     EXPECT_THAT(f.h.recorder().requests("main"), IsSupersetOf({ "unminimize", "show", "set_focus" }));
@@ -103,7 +100,8 @@ TEST(Boot, BusyPortFailsBeforeInstallingAnything)
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 1), 0);
     // The message's two lines are two lines of the log.
-    const auto first_line = "boot error: 端口 " + std::to_string(f.port) + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。";
+    const auto first_line
+        = "boot error: 端口 " + std::to_string(f.port) + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。";
     f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.log_has(first_line); })); });
     EXPECT_THAT(f.h.statuses(), Contains("!" + shell::port_busy_message(f.port)));
     close(fd);
@@ -118,9 +116,7 @@ TEST(Boot, MissingRuntimeAndNode)
     {
         ShellHarness h;
         h.build([](const fw::App& app) { return shell::setup_app(false, app); });
-        h.run([&](const fw::App&) {
-            ASSERT_TRUE(eventually([&] { return h.desktop_log().size() >= 1; }));
-        });
+        h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return h.desktop_log().size() >= 1; })); });
         EXPECT_THAT(h.desktop_log(),
             ElementsAre("boot error: 安装包里缺少Ferlix运行时（resources/runtime）。请重新安装Ferlix。"));
     }
@@ -130,10 +126,9 @@ TEST(Boot, MissingRuntimeAndNode)
         ScopedEnv env("FERLIX_RUNTIME", runtime.dir.string());
         ScopedEnv node("FERLIX_NODE", (h.dir() / "no-such-node").string());
         h.build([](const fw::App& app) { return shell::setup_app(false, app); });
-        h.run([&](const fw::App&) {
-            ASSERT_TRUE(eventually([&] { return h.desktop_log().size() >= 1; }));
-        });
-        EXPECT_THAT(h.desktop_log(), ElementsAre("boot error: 安装包里缺少 Node（resources/node）。请重新安装Ferlix。"));
+        h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return h.desktop_log().size() >= 1; })); });
+        EXPECT_THAT(
+            h.desktop_log(), ElementsAre("boot error: 安装包里缺少 Node（resources/node）。请重新安装Ferlix。"));
     }
 }
 

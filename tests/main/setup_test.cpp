@@ -1,7 +1,8 @@
+#include "shell_harness.h"
+
 #include "main/app_state.h"
 #include "main/setup.h"
 #include "plugins/autostart/autostart.h"
-#include "shell_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-Result<> setup_visible(const fw::App& app) { return shell::setup_app(false, app); }
+Result<> setup_visible(const fw::App& app)
+{
+    return shell::setup_app(false, app);
+}
 
 TEST(Setup, BuildsTheTrayMenuOfNineEntriesAndKeepsThreeItems)
 {
@@ -57,12 +61,14 @@ TEST(Setup, TrayShowsTheEntriesInOrderWithoutLegacy)
     EXPECT_EQ(tray->spec.tooltip, "Ferlix");
     EXPECT_TRUE(tray->spec.menu_on_left_click);
     EXPECT_EQ(tray->spec.icon.width, 32U);
-    EXPECT_THAT(tray->menu_ids, ElementsAre("open", "workbench", "company", "", "autostart", "update", "logs", "", "quit"));
+    EXPECT_THAT(
+        tray->menu_ids, ElementsAre("open", "workbench", "company", "", "autostart", "update", "logs", "", "quit"));
     std::vector<std::string> texts;
     for (auto* item : tray->spec.menu)
         texts.push_back(item->text());
-    EXPECT_THAT(texts, ElementsAre("打开Ferlix", "工作台", "公司", "", "开机自动启动（后台运行循环与公司）", "已是最新版本",
-                           "打开日志目录", "", "退出Ferlix（停止后台任务）"));
+    EXPECT_THAT(texts,
+        ElementsAre("打开Ferlix", "工作台", "公司", "", "开机自动启动（后台运行循环与公司）", "已是最新版本",
+            "打开日志目录", "", "退出Ferlix（停止后台任务）"));
 }
 
 TEST(Setup, AutostartItemStartsCheckedWhenLaunchAtLoginIsOn)

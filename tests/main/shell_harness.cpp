@@ -5,17 +5,15 @@
 #include "main/entry.h"
 #include "plugins/autostart/autostart.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ferlix::test {
 

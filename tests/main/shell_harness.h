@@ -3,10 +3,11 @@
 // environment: resources, qel home, logs and autostart entries all live in
 // one temporary directory.
 
-#include "framework/app.h"
-#include "framework/headless/headless_backend.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+
+#include "framework/app.h"
+#include "framework/headless/headless_backend.h"
 
 #include <chrono>
 #include <filesystem>
@@ -37,8 +38,8 @@ struct FixtureRuntime {
     std::filesystem::path dir;
     std::filesystem::path node { "/bin/sh" };
 };
-FixtureRuntime make_fixture_runtime(const std::filesystem::path& root, std::string_view host_script,
-    std::string_view seed_script = "seed-report.sh");
+FixtureRuntime make_fixture_runtime(
+    const std::filesystem::path& root, std::string_view host_script, std::string_view seed_script = "seed-report.sh");
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t free_port();

@@ -1,9 +1,10 @@
+#include "shell_harness.h"
+
 #include "host/pid_file.h"
 #include "host/spawn_host.h"
 #include "main/app_state.h"
 #include "main/setup.h"
 #include "main/supervise.h"
-#include "shell_harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,16 +21,14 @@ TEST(RecentExits, CountsExitsWithinTheWindow)
     using TP = Clock::TimePoint;
     struct Case {
         std::vector<int> exits_at_s; // seconds on the clock
-        int expected_last;           // earlier exits counted at the last one
+        int expected_last; // earlier exits counted at the last one
     };
     const Case cases[] = {
-        { { 0 }, 0 },
-        { { 0, 10, 20, 30 }, 3 },
-        { { 0, 599 }, 1 },
-        { { 0, 600 }, 0 },              // exactly the window: no longer counts
-        { { 0, 600, 1200, 1800 }, 0 },  // exits 600 s apart never add up
+        { { 0 }, 0 }, { { 0, 10, 20, 30 }, 3 }, { { 0, 599 }, 1 },
+        { { 0, 600 }, 0 }, // exactly the window: no longer counts
+        { { 0, 600, 1200, 1800 }, 0 }, // exits 600 s apart never add up
         { { 0, 100, 200, 300, 650 }, 3 }, // the first lies 650 s back
-        { { 500, 0 }, 1 },              // a later instant stays in the list
+        { { 500, 0 }, 1 }, // a later instant stays in the list
     };
     for (const auto& c : cases) {
         shell::RecentExits exits;

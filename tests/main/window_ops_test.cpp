@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace ferlix::shell {
@@ -65,9 +64,8 @@ TEST(WindowOperations, SetStatusEvaluatesTheStatusScript)
 
 TEST(WindowOperations, NavigateParsesAndShowsWithoutUnminimize)
 {
-    EXPECT_THAT(requests_of([](const fw::App& app) {
-        navigate_main(app, "http://127.0.0.1:41739/ferlix/today", true);
-    }),
+    EXPECT_THAT(
+        requests_of([](const fw::App& app) { navigate_main(app, "http://127.0.0.1:41739/ferlix/today", true); }),
         ElementsAre("navigate http://127.0.0.1:41739/ferlix/today", "show", "set_focus"));
     EXPECT_THAT(requests_of([](const fw::App& app) { navigate_main(app, "HTTP://LocalHost:41739", false); }),
         ElementsAre("navigate http://localhost:41739/"));
@@ -83,8 +81,8 @@ TEST(WindowOperations, NavigateHandsATextThatIsNoUrlToThePage)
 
 TEST(WindowOperations, ShowMainWindowRestoresShowsAndFocuses)
 {
-    EXPECT_THAT(requests_of([](const fw::App& app) { show_main_window(app); }),
-        ElementsAre("unminimize", "show", "set_focus"));
+    EXPECT_THAT(
+        requests_of([](const fw::App& app) { show_main_window(app); }), ElementsAre("unminimize", "show", "set_focus"));
 }
 
 TEST(WindowOperations, FromAWorkerTheRequestsKeepTheirOrder)

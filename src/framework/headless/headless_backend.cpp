@@ -17,8 +17,7 @@ public:
         m_recorder->m_windows.at(m_label).destroyed = true;
     }
 
-    template<class F>
-    auto with_state(F f) const
+    template<class F> auto with_state(F f) const
     {
         std::lock_guard lock(m_recorder->m_mutex);
         return f(m_recorder->m_windows.at(m_label));
@@ -45,7 +44,10 @@ public:
     {
         return record("set_focus", [](HeadlessWindowState& w) { w.focused = w.visible && !w.minimized; });
     }
-    Result<> close() override { return record("close", [](HeadlessWindowState& w) { w.visible = false; }); }
+    Result<> close() override
+    {
+        return record("close", [](HeadlessWindowState& w) { w.visible = false; });
+    }
 
     std::string title() const override
     {
