@@ -5,6 +5,9 @@
 #include "framework/gtk/browser_args.h"
 #include "framework/gtk/callback_guard.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 namespace ferlix::fw::gtk {
@@ -78,6 +81,53 @@ void set_icon(GtkWindow* window, const Icon& icon)
     gtk_window_set_icon(window, pixbuf.get());
 }
 
+// Benchmarks only, off unless FERLIX_BENCH_REPORT names a file: once the first
+// page of the process has finished loading and drawn a frame, that file gets
+// "painted <ms>" on CLOCK_MONOTONIC, the clock the benchmark script reads.
+struct BenchReport {
+    const char* path { std::getenv("FERLIX_BENCH_REPORT") };
+    bool committed { false };
+    bool loaded { false };
+    bool drawn { false };
+    bool written { false };
+};
+
+BenchReport& bench_report()
+{
+    static BenchReport report;
+    return report;
+}
+
+void bench_report_write()
+{
+    auto& report = bench_report();
+    if (report.written || !report.loaded || !report.drawn)
+        return;
+    report.written = true;
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (std::FILE* out = std::fopen(report.path, "w")) {
+        std::fprintf(out, "painted %lld\n", static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+        std::fclose(out);
+    }
+}
+
+void on_bench_load(WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    auto& report = bench_report();
+    report.committed = report.committed || event == WEBKIT_LOAD_COMMITTED;
+    report.loaded = report.loaded || event == WEBKIT_LOAD_FINISHED;
+    bench_report_write();
+}
+
+gboolean on_bench_draw(GtkWidget*, cairo_t*, gpointer)
+{
+    auto& report = bench_report();
+    report.drawn = report.drawn || report.committed;
+    bench_report_write();
+    return FALSE;
+}
+
 GtkWebViewWindow* self_of(gpointer data)
 {
     return static_cast<GtkWebViewWindow*>(data);
@@ -121,6 +171,10 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(
     gtk_container_add(GTK_CONTAINER(window), self->m_view.get());
     gtk_widget_show(self->m_view.get());
     self->connect_signals();
+    if (bench_report().path && !bench_report().written) {
+        g_signal_connect(self->m_view.get(), "load-changed", G_CALLBACK(on_bench_load), nullptr);
+        g_signal_connect_after(self->m_view.get(), "draw", G_CALLBACK(on_bench_draw), nullptr);
+    }
 
     if (!config.maximizable || !config.minimizable) {
         // Window-manager functions live on the realized window; with
