@@ -60,10 +60,11 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
     if (!dir)
         return fail(dir.error());
     tray->m_icon_dir = *dir;
-    // The icon's name is its directory's, unique, so no icon of the system's
-    // themes shadows it.
-    const std::string icon_name = dir->filename().string();
-    if (auto written = write_png(spec.icon, *dir / (icon_name + ".png")); !written)
+    // The icon goes by its absolute file path rather than a name in a theme
+    // path of our own: the library's fallback status icon reads past the end
+    // of the theme search path when one is set, and no theme can shadow a path.
+    const std::string icon_path = (*dir / (dir->filename().string() + ".png")).string();
+    if (auto written = write_png(spec.icon, icon_path); !written)
         return fail(written.error());
 
     tray->m_menu = GObjectPtr<GtkWidget>::ref_sink(gtk_menu_new());
@@ -78,13 +79,13 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
     }
     tray->m_on_menu_event = std::move(spec.on_menu_event);
 
-    tray->m_indicator = GObjectPtr<AppIndicator>::adopt(app_indicator_new_with_path(
-        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->m_icon_dir.c_str()));
+    tray->m_indicator = GObjectPtr<AppIndicator>::adopt(
+        app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!tray->m_indicator)
         return fail("cannot create the tray icon");
     // The title is what hosts and the fallback status icon show as tooltip.
     app_indicator_set_title(tray->m_indicator.get(), spec.tooltip.c_str());
-    app_indicator_set_icon_full(tray->m_indicator.get(), icon_name.c_str(), spec.tooltip.c_str());
+    app_indicator_set_icon_full(tray->m_indicator.get(), icon_path.c_str(), spec.tooltip.c_str());
     app_indicator_set_menu(tray->m_indicator.get(), GTK_MENU(tray->m_menu.get()));
     app_indicator_set_status(tray->m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return tray;
