@@ -29,12 +29,13 @@ void install_pending_update(const fw::App& app)
         log_failure(package.error());
         return;
     }
-    if (auto verified = updater->verify(*record, *package); !verified) {
+    auto verified = updater->verify(*record, std::move(*package));
+    if (!verified) {
         log_failure(verified.error());
         return;
     }
     bool cleaned_up = false;
-    auto handed_over = updater->hand_over(*record, *package, [&] {
+    auto handed_over = updater->hand_over(*record, *verified, [&] {
         app.cleanup_before_exit();
         cleaned_up = true;
     });

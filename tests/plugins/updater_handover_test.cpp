@@ -89,6 +89,7 @@ class HandOver : public testing::Test {
 protected:
     void SetUp() override
     {
+        keys = test::make_minisign_keys(files / "keys");
         old_tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
         setenv("TMPDIR", temp.path().c_str(), 1);
     }
@@ -108,9 +109,12 @@ protected:
             UpdaterOptions { .target = Target::windows_nsis(), .start = std::move(start) });
     }
 
-    UpdateRecord record()
+    // A record for `package` signed by the minisign tool.
+    UpdateRecord record(std::string_view package, const std::string& trusted_comment = "version:1.4.0")
     {
         UpdateRecord r;
+        r.pubkey = keys.pubkey_base64;
+        r.signature = test::sign_file(keys, files.write("package", package), trusted_comment);
         r.version = "1.4.0";
         r.product_name = "Ferlix";
         r.install_mode = InstallMode::Passive;
@@ -128,7 +132,11 @@ protected:
             started = launch;
             return {};
         });
-        auto handed = updater.hand_over(record(), package, [&] { before_start_ran = true; });
+        const auto signed_record = record(package);
+        auto verified = updater.verify(signed_record, std::string(package));
+        if (!verified)
+            return fail(verified.error());
+        auto handed = updater.hand_over(signed_record, *verified, [&] { before_start_ran = true; });
         if (cleaned_up)
             *cleaned_up = before_start_ran;
         if (!handed)
@@ -136,7 +144,9 @@ protected:
         return *started;
     }
 
+    test::TempDir files;
     test::TempDir temp;
+    test::MinisignKeys keys;
     std::optional<std::string> old_tmpdir;
 };
 
@@ -218,11 +228,28 @@ TEST_F(HandOver, WithoutASeamAWindowsInstallerCannotStartHere)
 {
     UpdaterSettings settings;
     Updater updater(settings, UpdaterIdentity { "0.3.0", "Ferlix", { "ferlix-desktop" } }, UpdaterOptions {});
+    const auto signed_record = record("MZ installer");
+    auto verified = updater.verify(signed_record, "MZ installer");
+    ASSERT_TRUE(verified) << verified.error().message();
     bool cleaned_up = false;
-    auto handed = updater.hand_over(record(), "MZ installer", [&] { cleaned_up = true; });
+    auto handed = updater.hand_over(signed_record, *verified, [&] { cleaned_up = true; });
     ASSERT_FALSE(handed);
     EXPECT_EQ(handed.error().message(), "Exec format error (os error 8)");
     EXPECT_TRUE(cleaned_up);
+}
+
+TEST_F(HandOver, ASignedVersionIsRequiredOnlyWhenTheSettingsSaySo)
+{
+    auto updater = make_updater([](const InstallerLaunch&) -> Result<> { return {}; });
+    auto without_version = record("MZ", "timestamp:1\tfile:package");
+    EXPECT_TRUE(updater.verify(without_version, "MZ"));
+    without_version.require_signed_version = true;
+    auto required = updater.verify(without_version, "MZ");
+    ASSERT_FALSE(required);
+    EXPECT_EQ(required.error().message(), "The update signature names no version, but the configuration requires one");
+    auto with_version = record("MZ", "timestamp:1\tversion:v1.4.0");
+    with_version.require_signed_version = true;
+    EXPECT_TRUE(updater.verify(with_version, "MZ"));
 }
 
 } // namespace

@@ -183,7 +183,7 @@ Result<std::string> Updater::download(const UpdateRecord& record) const
     return std::move(response->body);
 }
 
-Result<> Updater::verify(const UpdateRecord& record, std::string_view package) const
+Result<VerifiedPackage> Updater::verify(const UpdateRecord& record, std::string package) const
 {
     auto key = decode_public_key(record.pubkey);
     if (!key)
@@ -194,18 +194,19 @@ Result<> Updater::verify(const UpdateRecord& record, std::string_view package) c
     if (auto verified = verify_minisign(*key, *signature, package); !verified)
         return fail(verified.error());
 
-    const auto version = signed_version(signature->trusted_comment);
-    if (!version) {
-        if (record.require_signed_version.value_or(false))
-            return fail("The update signature names no version, but the configuration requires one");
-        return {};
+    if (const auto version = signed_version(signature->trusted_comment)) {
+        if (auto same = check_signed_version(*version, record.version); !same)
+            return fail(same.error());
+    } else if (record.require_signed_version.value_or(false)) {
+        return fail("The update signature names no version, but the configuration requires one");
     }
-    return check_signed_version(*version, record.version);
+    return VerifiedPackage(std::move(package));
 }
 
 Result<> Updater::hand_over(
-    const UpdateRecord& record, std::string_view package, const std::function<void()>& before_start) const
+    const UpdateRecord& record, const VerifiedPackage& verified, const std::function<void()>& before_start) const
 {
+    const std::string_view package = verified.bytes();
     const auto kind = package_kind(package);
     if (!kind)
         return fail(std::string(INVALID_BINARY_FORMAT));

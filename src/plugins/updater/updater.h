@@ -65,6 +65,20 @@ private:
     Url m_url;
 };
 
+// Package bytes whose signature has verified; only Updater::verify makes one.
+class VerifiedPackage {
+public:
+    std::string_view bytes() const { return m_bytes; }
+
+private:
+    friend class Updater;
+    explicit VerifiedPackage(std::string bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    std::string m_bytes;
+};
+
 class Updater {
 public:
     Updater(UpdaterSettings settings, UpdaterIdentity identity, UpdaterOptions options = {});
@@ -79,14 +93,15 @@ public:
     Result<std::string> download(const UpdateRecord& record) const;
 
     // The package's minisign signature against the record's public key, and
-    // the version named in the trusted comment.
-    Result<> verify(const UpdateRecord& record, std::string_view package) const;
+    // the version named in the trusted comment. Only a verified package can
+    // be handed over.
+    Result<VerifiedPackage> verify(const UpdateRecord& record, std::string package) const;
 
     // Writes the installer into a new update work directory in the system's
     // temporary directory, runs `before_start`, then starts the installer.
     // Success means the installer was started; the caller ends the process.
     Result<> hand_over(
-        const UpdateRecord& record, std::string_view package, const std::function<void()>& before_start) const;
+        const UpdateRecord& record, const VerifiedPackage& package, const std::function<void()>& before_start) const;
 
 private:
     std::shared_ptr<const UpdateEndpoint::Shared> m_shared;
