@@ -1,5 +1,6 @@
 #include "config/context.h"
 
+#include "config/capability.h"
 #include "config/embedded.h"
 #include "config/update_pubkey.h"
 
@@ -87,6 +88,7 @@ fw::Context generated_context(WindowIcon icon)
         .description = "Ferlix native window: one Host it starts itself, tray, launch at login, signed updates",
         .crate_name = "ferlix-desktop",
     };
+    context.grants = generated_grants();
     return context;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include "framework/app_inner.h"
+#include "framework/commands.h"
 #include "framework/window.h"
 #include "platform/app_dirs.h"
 #include "platform/known_dirs.h"
@@ -208,6 +209,16 @@ int App::run(std::function<void(const App&, const RunEvent&)> on_run_event)
                     handler(event);
                 return !event.close_prevented();
             };
+            // Each window's channel carries its own label: a page cannot
+            // speak for another window.
+            callbacks.on_command
+                = [weak = std::weak_ptr(m_inner), label](const std::string& page_uri, std::string_view call) {
+                      auto locked = weak.lock();
+                      if (!locked)
+                          return error_answer("the application has ended");
+                      return dispatch_command(
+                          App(locked), { .window_label = label, .webview_label = label, .page_uri = page_uri }, call);
+                  };
             auto window = in.backend->create_window(config, in.context, std::move(callbacks));
             if (!window) {
                 std::fprintf(

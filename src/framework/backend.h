@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferlix::fw {
@@ -77,6 +78,9 @@ struct TraySpec {
 struct WindowCallbacks {
     // Returns true when the close may go ahead.
     std::function<bool(WindowEventKind)> on_event;
+    // A page's command call (its JSON text) with the URI the web view showed
+    // when it arrived; returns the answer's JSON text.
+    std::function<std::string(const std::string& page_uri, std::string_view call)> on_command;
 };
 
 struct LoopHooks {

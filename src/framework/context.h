@@ -2,6 +2,7 @@
 // The application context: everything fixed when the program is built that
 // the framework needs to build the application. Read-only after the build.
 
+#include "framework/acl.h"
 #include "framework/assets.h"
 
 #include <cstdint>
@@ -79,6 +80,8 @@ struct Context {
     AssetTable assets;
     std::optional<Icon> default_window_icon;
     PackageInfo package_info;
+    // The commands pages may call, resolved from the capability at build time.
+    Grants grants;
 };
 
 } // namespace ferlix::fw

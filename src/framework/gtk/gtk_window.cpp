@@ -1,9 +1,11 @@
 #include "framework/gtk/gtk_window.h"
 
+#include "framework/commands.h"
 #include "framework/gtk/app_protocol.h"
 #include "framework/gtk/app_url.h"
 #include "framework/gtk/browser_args.h"
 #include "framework/gtk/callback_guard.h"
+#include "framework/gtk/page_channel.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +48,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const WindowConfig& config, const 
     return web_context;
 }
 
-GObjectPtr<GtkWidget> make_web_view(const WindowConfig& config, WebKitWebContext* web_context)
+GObjectPtr<GtkWidget> make_web_view(
+    const WindowConfig& config, WebKitWebContext* web_context, WebKitUserContentManager* content_manager)
 {
     const auto switches = parse_web_view_switches(config.additional_browser_args);
 
@@ -64,7 +67,7 @@ GObjectPtr<GtkWidget> make_web_view(const WindowConfig& config, WebKitWebContext
 
     // The website policies can only be given at construction.
     auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings.get(),
-        "website-policies", policies.get(), nullptr));
+        "website-policies", policies.get(), "user-content-manager", content_manager, nullptr));
     return GObjectPtr<GtkWidget>::ref_sink(view);
 }
 
@@ -145,7 +148,8 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(
 {
     std::unique_ptr<GtkWebViewWindow> self(new GtkWebViewWindow(std::move(callbacks)));
     self->m_web_context = make_web_context(config, context);
-    self->m_view = make_web_view(config, self->m_web_context.get());
+    self->m_content_manager = make_channel_content_manager();
+    self->m_view = make_web_view(config, self->m_web_context.get(), self->m_content_manager.get());
     if (!self->m_view)
         return fail("cannot create the web view of window " + config.label);
 
@@ -213,6 +217,8 @@ void GtkWebViewWindow::connect_signals()
     m_signals.push_back(connect_signal(window, "destroy", &on_destroy, this));
     m_signals.push_back(connect_signal(window, "configure-event", &on_configure, this));
     m_signals.push_back(connect_signal(m_view.get(), "load-changed", &on_load_changed, this));
+    const std::string page_call = std::string("script-message-with-reply-received::") + CHANNEL_HANDLER;
+    m_signals.push_back(connect_signal(m_content_manager.get(), page_call.c_str(), &on_page_call, this));
     m_signals.push_back(connect_signal(window, "window-state-event", &on_window_state, this));
     m_signals.push_back(connect_signal(window, "focus-in-event", &on_focus_change, this));
     m_signals.push_back(connect_signal(window, "focus-out-event", &on_focus_change, this));
@@ -339,6 +345,32 @@ void GtkWebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
                 self->run_script(script);
         }
     });
+}
+
+gboolean GtkWebViewWindow::on_page_call(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    // Every call is answered, also after a fault, or the page's promise
+    // would wait forever.
+    auto answer = guarded("a page's command call", error_answer("command failed"), [&] {
+        auto* self = self_of(data);
+        const auto received = read_message(message);
+        if (!received)
+            return error_answer("invalid command call: not a text");
+        if (!self->m_callbacks.on_command)
+            return error_answer("this window takes no commands");
+        // The page's context is what the web view shows now, never what the
+        // page says about itself. While a navigation is in flight the view
+        // already names the next page and the old document still runs: a
+        // call from a document other than the one the view names speaks for
+        // no page, so every key is refused.
+        std::string uri = self->current_url();
+        if (received->document_url != uri)
+            uri.clear();
+        return self->m_callbacks.on_command(uri, received->call);
+    });
+    answer_call(reply, message, answer);
+    return TRUE;
 }
 
 Result<> GtkWebViewWindow::show()

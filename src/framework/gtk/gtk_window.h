@@ -35,6 +35,9 @@ public:
     double scale_factor() const override;
     std::string current_url() const override;
 
+    // The web view itself, for tests that set up what a page needs.
+    WebKitWebView* web_view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
+
 private:
     explicit GtkWebViewWindow(WindowCallbacks callbacks);
     void connect_signals();
@@ -49,10 +52,12 @@ private:
     static void on_scale_change(GObject*, GParamSpec*, gpointer self);
     static void on_theme_change(GObject*, GParamSpec*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_page_call(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
     void run_script(const std::string& script);
 
     WindowCallbacks m_callbacks;
     GObjectPtr<WebKitWebContext> m_web_context;
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
     GObjectPtr<GtkWidget> m_window;
     GObjectPtr<GtkWidget> m_view;
     // Declared last: disconnected before the widgets above are released.

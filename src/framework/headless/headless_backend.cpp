@@ -233,6 +233,24 @@ void HeadlessRecorder::simulate_menu_click(const std::string& id)
         handler(id);
 }
 
+std::optional<std::string> HeadlessRecorder::simulate_page_call(const std::string& label, std::string_view call)
+{
+    std::function<std::string(const std::string&, std::string_view)> on_command;
+    std::string page_uri;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_windows.find(label);
+        if (it == m_windows.end() || it->second.destroyed)
+            return std::nullopt;
+        on_command = it->second.callbacks.on_command;
+        page_uri = it->second.url;
+    }
+    if (!on_command)
+        return std::nullopt;
+    // The lock is released: the command may call back into this window.
+    return on_command(page_uri, call);
+}
+
 HeadlessBackend::HeadlessBackend(std::shared_ptr<HeadlessRecorder> recorder)
     : m_recorder(std::move(recorder))
 {

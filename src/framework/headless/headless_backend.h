@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     void simulate_minimize(const std::string& label);
     // Main thread: the user activates a tray menu item.
     void simulate_menu_click(const std::string& id);
+    // Main thread: the page shown in the window sends a command call (JSON
+    // text) through the channel; returns the answer, none without a window.
+    std::optional<std::string> simulate_page_call(const std::string& label, std::string_view call);
 
 private:
     friend class HeadlessBackend;
