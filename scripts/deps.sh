@@ -19,12 +19,20 @@ FUZZ_PACKAGES=(
   clang-19 libclang-rt-19-dev
 )
 
+# scripts/lint.sh: clang-tidy 19, since clang-tidy 14 cannot parse <expected>.
+LINT_PACKAGES=(
+  clang-format clang-tidy-19
+)
+
 packages=("${BUILD_PACKAGES[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   packages+=("${TEST_PACKAGES[@]}")
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=("${FUZZ_PACKAGES[@]}")
+fi
+if [[ "${1:-}" == "--lint" ]]; then
+  packages+=("${LINT_PACKAGES[@]}")
 fi
 
 missing=()

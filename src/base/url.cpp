@@ -368,9 +368,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input)
         int digit = 0;
         if (radix == 16 && is_hex(static_cast<unsigned char>(ch)))
             digit = hex_value(static_cast<unsigned char>(ch));
-        else if (radix == 10 && is_digit(static_cast<unsigned char>(ch)))
-            digit = ch - '0';
-        else if (radix == 8 && ch >= '0' && ch <= '7')
+        else if ((radix == 10 && is_digit(static_cast<unsigned char>(ch))) || (radix == 8 && ch >= '0' && ch <= '7'))
             digit = ch - '0';
         else
             return std::nullopt;

@@ -13,10 +13,10 @@ namespace ferlix::fw {
 class StateRegistry {
 public:
     // Refused (false, value discarded) when a value of this type is registered.
-    template<class T> bool manage(std::shared_ptr<T> value)
+    template<class T> bool manage(const std::shared_ptr<T>& value)
     {
         std::lock_guard lock(m_mutex);
-        return m_values.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+        return m_values.try_emplace(std::type_index(typeid(T)), value).second;
     }
 
     template<class T> std::shared_ptr<T> try_get() const

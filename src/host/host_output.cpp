@@ -169,7 +169,8 @@ std::optional<std::string> find_sign_in_url(std::string_view line, std::string_v
     return std::string(line.substr(at, end - at));
 }
 
-void pump_host_stdout(SignInSender sender, std::filesystem::path web_log, std::string prefix, platform::File output)
+void pump_host_stdout(
+    SignInSender sender, const std::filesystem::path& web_log, std::string prefix, platform::File output)
 {
     // Without the log the output is still read and searched.
     auto log = platform::File::open_append(web_log);

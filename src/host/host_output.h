@@ -35,6 +35,7 @@ std::optional<std::string> find_sign_in_url(std::string_view line, std::string_v
 // The body of a Host's pump thread; owns all four arguments. Ends at the end
 // of the output, at a read error, or at the first line that is not UTF-8,
 // and then drops the sender, which ends a waiting receiver's wait.
-void pump_host_stdout(SignInSender sender, std::filesystem::path web_log, std::string prefix, platform::File output);
+void pump_host_stdout(
+    SignInSender sender, const std::filesystem::path& web_log, std::string prefix, platform::File output);
 
 } // namespace ferlix::host

@@ -39,9 +39,9 @@ Result<SpawnedHost> spawn_host(
     auto prefix = sign_in_prefix(host, port);
     auto web_log = logs_dir(dirs) / WEB_LOG;
     auto pumped = platform::spawn_detached_thread(platform::DEFAULT_THREAD_STACK,
-        [sender = std::move(sender), web_log = std::move(web_log), prefix = std::move(prefix),
-            output = std::move(*output)]() mutable {
-            pump_host_stdout(std::move(sender), std::move(web_log), std::move(prefix), std::move(output));
+        [to_waiter = std::move(sender), log = std::move(web_log), line_prefix = std::move(prefix),
+            out = std::move(*output)]() mutable {
+            pump_host_stdout(std::move(to_waiter), log, std::move(line_prefix), std::move(out));
         });
     if (!pumped) {
         // Nobody would read its output: a Host that fills the pipe would hang.

@@ -108,8 +108,8 @@ void run_boot(const fw::App& app, bool show)
     require_thread(platform::spawn_detached_thread(
         platform::DEFAULT_THREAD_STACK, [app, chat] { delayed_load_thread(app, chat); }));
     require_thread(platform::spawn_detached_thread(platform::DEFAULT_THREAD_STACK,
-        [app, paths = host::clone_runtime_paths(*paths), launch = clone_launch_config(launch)]() mutable {
-            supervise(app, std::move(paths), std::move(launch));
+        [app, paths = host::clone_runtime_paths(*paths), launch = clone_launch_config(launch)] {
+            supervise(app, paths, launch);
         }));
 
     if (auto seeded = host::run_seed(dirs, *paths, *install_dir, launch.seed_recipe, "community"); !seeded)

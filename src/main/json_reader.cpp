@@ -97,7 +97,7 @@ size_t token_start(std::string_view text, const JsonEvent& event, size_t read)
     return read;
 }
 
-std::string at_position(std::string message, std::string_view text, size_t offset)
+std::string at_position(const std::string& message, std::string_view text, size_t offset)
 {
     const auto where = text_position(text, offset);
     return message + " at line " + std::to_string(where.line) + " column " + std::to_string(where.column);
@@ -235,7 +235,9 @@ Result<void> read_json(std::string_view text, JsonSink& sink)
         return fail(at_position("byte order mark before the JSON text", text, 0));
 
     SaxAdapter adapter(text, sink);
-    const TrackingIterator first(text.data(), adapter.read_cursor());
+    // Iterated up to `last`, so no terminator is needed.
+    const TrackingIterator first(
+        text.data(), adapter.read_cursor()); // NOLINT(bugprone-suspicious-stringview-data-usage)
     const TrackingIterator last(text.data() + text.size(), nullptr);
     const bool ok = nlohmann::json::sax_parse(first, last, &adapter);
     if (adapter.error())

@@ -61,7 +61,7 @@ PollResult poll_child(AppState& state)
 
 } // namespace
 
-void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch)
+void supervise(const fw::App& app, const host::RuntimePaths& paths, const LaunchConfig& launch)
 {
     auto& clock = app.clock();
     const auto dirs = app.dirs();

@@ -35,7 +35,7 @@ private:
 Clock::Duration restart_backoff(int earlier);
 
 // The supervisor thread's body. Waits go through app.clock().
-void supervise(const fw::App& app, host::RuntimePaths paths, LaunchConfig launch);
+void supervise(const fw::App& app, const host::RuntimePaths& paths, const LaunchConfig& launch);
 
 std::string give_up_message(std::string_view error_log_path);
 

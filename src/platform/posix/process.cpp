@@ -243,6 +243,7 @@ Result<Child> Command::spawn()
             env_storage.push_back(m_env[i].first + "=" + m_env[i].second);
     }
     std::vector<char*> envp;
+    envp.reserve(env_storage.size() + 1);
     for (auto& entry : env_storage)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -251,6 +252,7 @@ Result<Child> Command::spawn()
     argv_storage.push_back(m_program.native());
     argv_storage.insert(argv_storage.end(), m_args.begin(), m_args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_storage.size() + 1);
     for (auto& entry : argv_storage)
         argv.push_back(entry.data());
     argv.push_back(nullptr);

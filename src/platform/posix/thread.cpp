@@ -32,7 +32,7 @@ Result<void> spawn_detached_thread(std::size_t stack_size, Task task)
     ::pthread_attr_destroy(&attributes);
     if (rc != 0)
         return std::unexpected(system_error(rc));
-    owned.release();
+    (void)owned.release(); // the new thread owns the task now
     return {};
 }
 

@@ -347,7 +347,7 @@ bool read_some(InstanceListener::State& state, Pending& pending, std::vector<cha
     return true;
 }
 
-void listen_loop(std::shared_ptr<InstanceListener::State> state)
+void listen_loop(const std::shared_ptr<InstanceListener::State>& state)
 {
     std::vector<Pending> pending;
     std::vector<pollfd> polled;
