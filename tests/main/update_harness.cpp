@@ -2,6 +2,7 @@
 
 #include "config/context.h"
 #include "framework/window.h"
+#include "main/setup.h"
 #include "main/tray_actions.h"
 
 #include <future>
@@ -40,33 +41,37 @@ UpdateShell::UpdateShell(UpdateShellOptions options)
     for (const char* proxy : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
         set(proxy, std::nullopt);
 
-    auto context = config::generated_context(config::WindowIcon::None);
+    auto context
+        = config::generated_context(options.launch_json ? config::WindowIcon::Embedded : config::WindowIcon::None);
     auto settings = nlohmann::json::parse(context.config.plugins.at(0).second);
     settings["pubkey"] = options.pubkey;
     context.config.plugins = { { "updater", settings.dump() } };
-
-    shell::LaunchConfig launch = shell::default_launch_config();
-    launch.updates = shell::UpdatesConfig { .endpoint = options.endpoint, .channel = options.channel };
 
     fw::Builder builder;
     builder.backend(std::make_unique<fw::HeadlessBackend>(m_recorder));
     builder.clock(*m_clock);
     builder.resource_dir(m_dir / "resources");
     builder.plugin(std::make_unique<plugins::UpdaterPlugin>(options.args, std::move(options.updater)));
-    builder.setup([this, launch](const fw::App& app) -> Result<> {
-        (void)app.state().manage(std::make_shared<shell::AppState>(shell::clone_launch_config(launch)));
-        auto item = app.create_menu_item("update", "已是最新版本", false);
-        if (!item)
-            return fail(item.error());
-        m_item = *item;
-        shell::app_state(app)->update_item.store(m_item);
-        fw::TrayOptions tray;
-        tray.id = "tray";
-        tray.icon = fw::Icon { { 0, 0, 0, 255 }, 1, 1 };
-        tray.menu = { m_item };
-        tray.on_menu_event = [](const fw::App& a, const std::string& id) { shell::on_tray_menu_event(a, id); };
-        return app.create_tray(std::move(tray));
-    });
+    if (options.launch_json) {
+        m_dir.write("resources/launch.json", *options.launch_json);
+        builder.setup([](const fw::App& app) { return shell::setup_app(false, app); });
+    } else {
+        shell::LaunchConfig launch = shell::default_launch_config();
+        launch.updates = shell::UpdatesConfig { .endpoint = options.endpoint, .channel = options.channel };
+        builder.setup([launch](const fw::App& app) -> Result<> {
+            (void)app.state().manage(std::make_shared<shell::AppState>(shell::clone_launch_config(launch)));
+            auto item = app.create_menu_item("update", "已是最新版本", false);
+            if (!item)
+                return fail(item.error());
+            shell::app_state(app)->update_item.store(*item);
+            fw::TrayOptions tray;
+            tray.id = "tray";
+            tray.icon = fw::Icon { { 0, 0, 0, 255 }, 1, 1 };
+            tray.menu = { *item };
+            tray.on_menu_event = [](const fw::App& a, const std::string& id) { shell::on_tray_menu_event(a, id); };
+            return app.create_tray(std::move(tray));
+        });
+    }
     auto app = builder.build(std::move(context));
     if (!app) {
         ADD_FAILURE() << app.error().message();
@@ -84,11 +89,13 @@ void UpdateShell::run(std::function<void(const fw::App&)> scenario)
         scenario(*m_app);
         (void)m_app->exit(0);
     });
+    m_running = true;
     m_app->run([&ready](const fw::App&, const fw::RunEvent& event) {
         if (event.kind == fw::RunEventKind::Ready)
             ready.set_value();
     });
     driver.join();
+    m_running = false;
 }
 
 std::vector<std::string> UpdateShell::desktop_log() const
@@ -100,14 +107,29 @@ std::vector<std::string> UpdateShell::desktop_log() const
     return lines;
 }
 
+namespace {
+
+std::shared_ptr<fw::MenuItem> update_item(const fw::App& app)
+{
+    return shell::app_state(app)->update_item.with([](auto& item) { return item; });
+}
+
+} // namespace
+
 std::string UpdateShell::item_text() const
 {
-    return m_item->backend()->text();
+    auto item = update_item(*m_app);
+    if (m_app->is_main_thread() || !m_running)
+        return item->backend()->text();
+    return item->text().value_or("");
 }
 
 bool UpdateShell::item_enabled() const
 {
-    return m_item->backend()->is_enabled();
+    auto item = update_item(*m_app);
+    if (m_app->is_main_thread() || !m_running)
+        return item->backend()->is_enabled();
+    return item->is_enabled().value_or(false);
 }
 
 std::string windows_manifest(const std::string& version, const std::string& url, const std::string& signature)

@@ -14,6 +14,7 @@
 #include "main/update_check.h"
 #include "plugins/updater/updater.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 namespace ferlix::test {
 
 struct UpdateShellOptions {
+    // With a launch.json the shell's own set-up runs (tray, boot thread and
+    // the update-check task); otherwise a set-up of the update item alone,
+    // with `endpoint` and `channel` as the launch settings.
+    std::optional<std::string> launch_json;
     std::optional<std::string> endpoint;
     std::string channel { "stable" };
     std::string pubkey; // the `pubkey` setting
@@ -50,7 +55,7 @@ public:
 
     std::vector<std::string> desktop_log() const;
     // The item's text and enabled state, read directly (the loop has ended or
-    // the caller is the main thread).
+    // the caller is the main thread) or, from a worker, through the framework.
     std::string item_text() const;
     bool item_enabled() const;
 
@@ -61,7 +66,7 @@ private:
     FakeClock* m_clock;
     std::shared_ptr<fw::HeadlessRecorder> m_recorder { std::make_shared<fw::HeadlessRecorder>() };
     std::optional<fw::App> m_app;
-    std::shared_ptr<fw::MenuItem> m_item;
+    std::atomic<bool> m_running { false };
 };
 
 // A route for the update server whose body is a manifest offering `version`

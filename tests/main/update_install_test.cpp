@@ -6,6 +6,7 @@
 #include "main/update_install.h"
 
 #include <fstream>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <latch>
@@ -214,6 +215,49 @@ TEST_F(UpdateInstall, WithoutAStartSeamTheWindowsInstallerFailsHereAndTheWindowC
     ASSERT_EQ(made.size(), 2u);
     EXPECT_TRUE(std::regex_match(made[0].string(), std::regex("Ferlix-1\\.4\\.0-updater-[A-Za-z0-9]{6}")));
     EXPECT_EQ(made[1], made[0] / "Ferlix_1.4.0_x64-setup.exe");
+}
+
+TEST_F(UpdateInstall, TheShellFromItsLaunchSettingsFindsTheUpdateAndHandsItOver)
+{
+    serve({ .package = "MZ\x90\0 NSIS installer for 1.4.0"s });
+    UpdateShellOptions options;
+    options.launch_json = nlohmann::json {
+        { "host", "127.0.0.1" },
+        { "port", 41739 },
+        { "seedRecipe", "full" },
+        { "updates", { { "endpoint", server.url("/{{channel}}.json") } } },
+        { "legacyAgents", nlohmann::json::array() },
+    }.dump();
+    options.pubkey = keys.pubkey_base64;
+    options.updater.extra_ca_file = certs.ca;
+    options.updater.target = plugins::Target::windows_nsis();
+    UpdateShell shell(std::move(options));
+    // The update task stays in its first six-hour wait after the test.
+    auto never = std::make_shared<std::promise<void>>();
+    shell.clock().on_sleep([never, wait = never->get_future().share()](Clock::Duration d) {
+        if (d == shell::UPDATE_INTERVAL)
+            wait.wait();
+    });
+    std::string offered;
+    shell.run([&](const fw::App&) {
+        ASSERT_TRUE(eventually([&] { return shell.item_enabled(); }));
+        offered = shell.item_text();
+        (void)shell.app().post([&] { shell.recorder().simulate_menu_click("update"); });
+        ASSERT_TRUE(eventually([&] {
+            const auto log = shell.desktop_log();
+            return std::any_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("update install: "); });
+        }));
+    });
+    EXPECT_EQ(offered, "安装更新 1.4.0（会重启Ferlix）");
+    std::vector<std::string> update_lines;
+    for (const auto& line : shell.desktop_log())
+        if (line.starts_with("update "))
+            update_lines.push_back(line);
+    EXPECT_THAT(update_lines, ElementsAre("update install: Exec format error (os error 8)"));
+    EXPECT_EQ(package_requests(), 1u);
+    const auto made = entries_below(shell.temp());
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1].filename(), "Ferlix-1.4.0-installer.exe");
 }
 
 TEST_F(UpdateInstall, TwoTasksRaceForOneRecordAndOneGetsIt)
