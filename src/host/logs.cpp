@@ -27,8 +27,13 @@ void append_desktop_log(const platform::AppDirs& dirs, std::string_view message)
     auto file = open_log_append(dirs, DESKTOP_LOG);
     if (!file)
         return;
-    (void)file->write_all(message);
-    (void)file->write_all("\n");
+    // One append for the message and its line end: threads log at the same
+    // time (boot, supervisor, tray, updates), and two appends would let their
+    // lines run into each other.
+    std::string line;
+    line.reserve(message.size() + 1);
+    line.append(message).push_back('\n');
+    (void)file->write_all(line);
 }
 
 } // namespace ferlix::host

@@ -4,6 +4,9 @@
 #include "host/logs.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace ferlix::host {
 namespace {
@@ -22,6 +25,27 @@ TEST(Logs, DesktopLogAppendsLinesAndSurvivesADeletedDirectory)
     std::filesystem::remove_all(dir / "state");
     append_desktop_log(dirs, "after the directory went");
     EXPECT_EQ(read_file(dir / "state/logs/ferlix-desktop.log"), "after the directory went\n");
+}
+
+TEST(Logs, LinesOfConcurrentCallersStayWhole)
+{
+    TempDir dir;
+    const auto dirs = test::app_dirs_with_logs(dir / "logs");
+    constexpr int threads = 8;
+    constexpr int lines = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < lines; ++i)
+                host::append_desktop_log(dirs, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& writer : writers)
+        writer.join();
+    std::istringstream log(test::read_file(dir / "logs" / "ferlix-desktop.log"));
+    int count = 0;
+    for (std::string line; std::getline(log, line); ++count)
+        ASSERT_TRUE(line.starts_with("thread ") && line.find("thread", 1) == std::string::npos) << line;
+    EXPECT_EQ(count, threads * lines);
 }
 
 TEST(Logs, OpenLogAppendSharesOneFile)

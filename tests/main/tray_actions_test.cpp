@@ -113,7 +113,8 @@ TEST(TrayActions, AFailedToggleIsLoggedAndTheMarkShowsTheState)
     });
     EXPECT_FALSE(mark);
     const auto log = t.h.desktop_log();
-    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.starts_with("autostart: "); }), 1);
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.starts_with("autostart: "); }), 1)
+        << testing::PrintToString(log);
 }
 
 TEST(TrayActions, LegacyIsDisabledAndRetitledOnce)
