@@ -1,6 +1,7 @@
 #include "plugins/updater/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -8,17 +9,58 @@ namespace ferlix::plugins {
 
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// libcurl and the TLS, directory and SSH libraries it brings cost the
+// program's start-up several milliseconds to load, for a request made in
+// the background much later: it is loaded with the first request.
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
 };
 
-void ensure_curl()
+template<class F> bool resolve(void* library, const char* name, F& slot)
+{
+    slot = reinterpret_cast<F>(dlsym(library, name));
+    return slot != nullptr;
+}
+
+Result<const CurlApi*> curl_api()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static CurlApi api {};
+    static std::string error;
+    std::call_once(once, [] {
+        // The soname of libcurl 7 and 8.
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            error = "cannot load libcurl: " + std::string(why ? why : "unknown error");
+            return;
+        }
+        const bool all = resolve(library, "curl_global_init", api.global_init)
+            && resolve(library, "curl_easy_init", api.easy_init)
+            && resolve(library, "curl_easy_setopt", api.easy_setopt)
+            && resolve(library, "curl_easy_perform", api.easy_perform)
+            && resolve(library, "curl_easy_getinfo", api.easy_getinfo)
+            && resolve(library, "curl_easy_strerror", api.easy_strerror)
+            && resolve(library, "curl_easy_cleanup", api.easy_cleanup)
+            && resolve(library, "curl_slist_append", api.slist_append)
+            && resolve(library, "curl_slist_free_all", api.slist_free_all);
+        if (!all) {
+            error = "cannot load libcurl: a function is missing";
+            return;
+        }
+        api.global_init(CURL_GLOBAL_DEFAULT);
+    });
+    if (!error.empty())
+        return fail(error);
+    return &api;
 }
 
 struct Sink {
@@ -48,16 +90,21 @@ size_t write_body(char* data, size_t size, size_t count, void* user) noexcept
 
 Result<HttpResponse> http_get(const HttpRequest& request)
 {
-    ensure_curl();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const auto loaded = curl_api();
+    if (!loaded)
+        return fail("error sending request for url (" + request.url + "): " + loaded.error().message());
+    const CurlApi& api = **loaded;
+    const auto cleanup = [&api](CURL* handle) { api.easy_cleanup(handle); };
+    std::unique_ptr<CURL, decltype(cleanup)> curl(api.easy_init(), cleanup);
     if (!curl)
         return fail("error sending request for url (" + request.url + "): cannot create an HTTP handle");
     CURL* h = curl.get();
 
     // curl would add "Accept: */*"; ours replaces it. No other header is set,
     // and without CURLOPT_ACCEPT_ENCODING no compression is offered.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
-        curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+    const auto free_all = [&api](curl_slist* list) { api.slist_free_all(list); };
+    std::unique_ptr<curl_slist, decltype(free_all)> headers(
+        api.slist_append(nullptr, ("Accept: " + request.accept).c_str()), free_all);
     if (!headers)
         return fail("error sending request for url (" + request.url + "): out of memory");
 
@@ -65,43 +112,43 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string user_agent(UPDATER_USER_AGENT);
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.min_bytes_per_second);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_time.count()));
+    api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
+    api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.min_bytes_per_second);
+    api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall_time.count()));
     if (request.limits.total_time)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.limits.total_time->count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
+        api.easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.limits.total_time->count()));
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
     // The bundle file is replaced; the system's hashed certificate directory
     // stays in use, so the system's roots are still trusted.
     const std::string extra_ca = request.extra_ca_file ? request.extra_ca_file->string() : std::string();
     if (request.extra_ca_file)
-        curl_easy_setopt(h, CURLOPT_CAINFO, extra_ca.c_str());
+        api.easy_setopt(h, CURLOPT_CAINFO, extra_ca.c_str());
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = api.easy_perform(h);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail("error reading the response of url (" + request.url + "): the body exceeds "
             + std::to_string(request.limits.max_body_bytes) + " bytes");
     if (code != CURLE_OK) {
-        const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(code);
         return fail("error sending request for url (" + request.url + "): " + detail);
     }
 
     HttpResponse response;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(sink.body);
     return response;
 }
