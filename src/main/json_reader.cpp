@@ -167,7 +167,7 @@ public:
         std::string message = offset < m_text.size() && m_text[offset] == '\0'
             ? std::string("syntax error - unexpected NUL character")
             : syntax_message(ex);
-        m_error = Error(at_position(std::move(message), m_text, offset));
+        m_error = Error(at_position(message, m_text, offset));
         return false;
     }
 

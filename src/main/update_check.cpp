@@ -161,7 +161,7 @@ void update_check_loop(const fw::App& app)
     update_check_loop(app, UpdateCheckOptions {});
 }
 
-void update_check_loop(const fw::App& app, UpdateCheckOptions options)
+void update_check_loop(const fw::App& app, const UpdateCheckOptions& options)
 {
     auto& clock = app.clock();
     clock.sleep_for(UPDATE_FIRST_DELAY);

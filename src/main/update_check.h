@@ -66,7 +66,7 @@ std::string update_item_title(std::string_view version);
 
 // The task's body on the async run time; never returns.
 [[noreturn]] void update_check_loop(const fw::App& app);
-[[noreturn]] void update_check_loop(const fw::App& app, UpdateCheckOptions options);
+[[noreturn]] void update_check_loop(const fw::App& app, const UpdateCheckOptions& options);
 
 // One check cycle.
 void run_update_cycle(const fw::App& app, const UpdateCheckOptions& options = {});

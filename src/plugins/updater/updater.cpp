@@ -279,7 +279,7 @@ Result<> UpdaterPlugin::setup(const fw::App& app)
     auto updater = std::make_shared<Updater>(std::move(*settings),
         UpdaterIdentity { .current_version = config.version, .product_name = config.product_name, .args = m_args },
         m_options);
-    if (!app.state().manage<Updater>(std::move(updater)))
+    if (!app.state().manage<Updater>(updater))
         return fail("updater: an updater is registered already");
     return {};
 }

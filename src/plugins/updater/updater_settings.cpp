@@ -62,7 +62,9 @@ public:
                 std::string expected;
                 for (const auto& name : m_known)
                     expected += (expected.empty() ? "`" : ", `") + name + "`";
-                return fail("unknown field `" + key + "`" + m_where + ", expected one of " + expected);
+                std::string message = "unknown field `";
+                message.append(key).append("`").append(m_where).append(", expected one of ").append(expected);
+                return fail(std::move(message));
             }
         }
         return {};
