@@ -10,7 +10,7 @@
 #   bench/shell_bench.sh build/bench
 #
 # Without a display it runs itself on a virtual one (Xvfb, a D-Bus session and
-# the trayer tray). Knobs: RUNS (start-up runs of each program, 9),
+# the trayer tray). Knobs: RUNS (start-up runs of each program, 15),
 # MEMORY_RUNS (3), SETTLE (seconds idle before the memory is read, 10),
 # IDLE (seconds of the idle-cost window, 60).
 #
@@ -44,7 +44,7 @@ if [[ -n "${SHELL_BENCH_SESSION:-}" ]] && { true >&3; } 2>/dev/null; then
   exec 2>&3 3>&-
 fi
 
-RUNS=${RUNS:-9}
+RUNS=${RUNS:-15}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
 SETTLE=${SETTLE:-10}
 IDLE=${IDLE:-60}
@@ -154,6 +154,17 @@ cpu_ticks() {
 
 pss_kib() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
+# PSS divides shared pages among every process that maps them, so WebKit
+# processes of others on this machine lower the figures of both sides.
+foreign_webkit() {
+  local ours pid count=0
+  ours=" $(descendants "${started_pids[@]}") "
+  for pid in $(pgrep -f 'WebKit(Web|Network)Process' || true); do
+    [[ "$ours" == *" $pid "* ]] || count=$((count + 1))
+  done
+  ((count == 0)) || echo "    note: $count WebKit processes not started here share the libraries" >&2
+}
+
 # PSS of a tree without the Node processes (the Host and its seed runs);
 # prints the total in KiB and a breakdown on standard error.
 tree_pss() {
@@ -228,6 +239,11 @@ echo "start-up (exec to splash loaded and painted), $RUNS runs each"
 echo "  shell:           ${shell_ms[*]} ms, median $startup_shell_med ms"
 echo "  minimal_webview: ${minimal_ms[*]} ms, median $startup_minimal_med ms"
 echo "  ratio $startup_ratio (goal <= 1.1: $(verdict "$startup_ratio" 1.1 '<='))"
+# Other work on the machine spreads the runs; the fastest of each is the
+# least disturbed, shown beside the median.
+fastest() { printf '%s\n' "$@" | sort -n | head -1; }
+echo "  (fastest runs: shell $(fastest "${shell_ms[@]}") ms, minimal_webview $(fastest "${minimal_ms[@]}") ms," \
+  "ratio $(ratio "$(fastest "${shell_ms[@]}")" "$(fastest "${minimal_ms[@]}")"); load average $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
 
 # 2. Memory at rest on the chat page, and 3. the idle cost on the last run.
@@ -243,6 +259,7 @@ for ((i = 1; i <= MEMORY_RUNS; i++)); do
   fi
   sleep "$SETTLE"
   echo "  shell run $i, on the chat page for $SETTLE s:" >&2
+  foreign_webkit
   shell_kib+=("$(tree_pss "$shell_pid")")
 
   if ((i == MEMORY_RUNS)); then
@@ -277,6 +294,7 @@ for ((i = 1; i <= MEMORY_RUNS; i++)); do
   wait_for 60 grep -qs ' loaded ' "$dir/stdout"
   sleep "$SETTLE"
   echo "  minimal_webview run $i, on the chat page for $SETTLE s:" >&2
+  foreign_webkit
   minimal_kib+=("$(tree_pss "$minimal_pid")")
   forget "$minimal_pid"
   forget "$host_pid"
