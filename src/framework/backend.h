@@ -30,6 +30,8 @@ public:
     virtual std::string title() const = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual bool is_fullscreen() const = 0;
     virtual bool is_focused() const = 0;
     virtual std::pair<int, int> inner_size() const = 0;
     virtual double scale_factor() const = 0;

@@ -143,7 +143,9 @@ const std::map<std::string, Handler, std::less<>>& handlers()
                 return json(true);
             } },
         { "plugin:window|is_focused", window_query([](const WindowBackend& w) { return w.is_focused(); }) },
+        { "plugin:window|is_fullscreen", window_query([](const WindowBackend& w) { return w.is_fullscreen(); }) },
         { "plugin:window|is_maximizable", window_setting(&WindowConfig::maximizable) },
+        { "plugin:window|is_maximized", window_query([](const WindowBackend& w) { return w.is_maximized(); }) },
         { "plugin:window|is_minimizable", window_setting(&WindowConfig::minimizable) },
         { "plugin:window|is_minimized", window_query([](const WindowBackend& w) { return w.is_minimized(); }) },
         { "plugin:window|is_resizable", window_setting(&WindowConfig::resizable) },

@@ -147,6 +147,8 @@ TEST(Commands, TheSplashPageQueriesTheApplicationAndTheWindow)
         EXPECT_EQ(value("plugin:window|inner_size"), (json { { "width", 1280 }, { "height", 840 } }));
         EXPECT_EQ(value("plugin:window|scale_factor"), 1.0);
         EXPECT_EQ(value("plugin:window|is_minimized"), false);
+        EXPECT_EQ(value("plugin:window|is_maximized"), false);
+        EXPECT_EQ(value("plugin:window|is_fullscreen"), false);
         EXPECT_EQ(value("plugin:window|is_resizable"), true);
         EXPECT_EQ(value("plugin:window|is_closable"), true);
         EXPECT_EQ(value("plugin:window|get_all_windows"), json::array({ "main" }));

@@ -272,6 +272,7 @@ TEST_F(PageChannelTest, TheSplashPageCallsGrantedCommandsAndIsRefusedTheRest)
     version: await call("plugin:app|version"),
     title: await call("plugin:window|title"),
     visible: await call("plugin:window|is_visible"),
+    maximized: await call("plugin:window|is_maximized"),
     scale: await call("plugin:window|scale_factor"),
     windows: await call("plugin:window|get_all_windows"),
     maximize: await call("plugin:window|maximize"),
@@ -289,6 +290,7 @@ TEST_F(PageChannelTest, TheSplashPageCallsGrantedCommandsAndIsRefusedTheRest)
         EXPECT_EQ(a["version"], allowed("0.3.0"));
         EXPECT_EQ(a["title"], allowed("Ferlix"));
         EXPECT_EQ(a["visible"], allowed(true));
+        EXPECT_EQ(a["maximized"], allowed(false));
         EXPECT_EQ(a["scale"]["ok"], true);
         EXPECT_EQ(a["windows"], allowed(json::array({ "main" })));
         EXPECT_EQ(a["maximize"], refused("plugin:window|maximize"));

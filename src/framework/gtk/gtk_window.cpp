@@ -273,7 +273,10 @@ gboolean GtkWebViewWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gp
 
 gboolean GtkWebViewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
-    self_of(data)->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto* self = self_of(data);
+    self->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    self->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
@@ -441,6 +444,16 @@ bool GtkWebViewWindow::is_visible() const
 bool GtkWebViewWindow::is_minimized() const
 {
     return !m_destroyed && m_minimized;
+}
+
+bool GtkWebViewWindow::is_maximized() const
+{
+    return !m_destroyed && m_maximized;
+}
+
+bool GtkWebViewWindow::is_fullscreen() const
+{
+    return !m_destroyed && m_fullscreen;
 }
 
 bool GtkWebViewWindow::is_focused() const

@@ -30,6 +30,8 @@ public:
     std::string title() const override;
     bool is_visible() const override;
     bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_fullscreen() const override;
     bool is_focused() const override;
     std::pair<int, int> inner_size() const override;
     double scale_factor() const override;
@@ -64,6 +66,9 @@ private:
     std::vector<SignalConnection> m_signals;
     bool m_destroyed { false };
     bool m_minimized { false };
+    // As the window manager last reported them.
+    bool m_maximized { false };
+    bool m_fullscreen { false };
     bool m_configured { false };
     // Scripts asked for while a page loads wait for it: evaluated earlier,
     // they would run in the document being replaced and be lost.

@@ -61,6 +61,15 @@ public:
     {
         return with_state([](const HeadlessWindowState& w) { return w.minimized; });
     }
+    // Nothing maximizes or fills the screen here but the configuration.
+    bool is_maximized() const override
+    {
+        return with_state([](const HeadlessWindowState& w) { return w.config.maximized; });
+    }
+    bool is_fullscreen() const override
+    {
+        return with_state([](const HeadlessWindowState& w) { return w.config.fullscreen; });
+    }
     bool is_focused() const override
     {
         return with_state([](const HeadlessWindowState& w) { return w.focused; });
