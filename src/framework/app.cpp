@@ -207,6 +207,16 @@ int App::run(std::function<void(const App&, const RunEvent&)> on_run_event)
                     handlers = slot->handlers;
                 for (auto& handler : handlers)
                     handler(event);
+                if (kind == WindowEventKind::Destroyed) {
+                    // Gone from the registry once the backend's callback has
+                    // returned; lookups by label find nothing from then on.
+                    (void)locked->queue.post([weak, label] {
+                        if (auto owner = weak.lock()) {
+                            std::lock_guard lock(owner->windows_mutex);
+                            owner->windows.erase(label);
+                        }
+                    });
+                }
                 return !event.close_prevented();
             };
             // Each window's channel carries its own label: a page cannot

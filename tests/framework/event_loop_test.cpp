@@ -252,6 +252,29 @@ TEST(Windows, CloseRequestCanBeCancelledByAHandler)
     EXPECT_EQ(events, 1);
 }
 
+TEST(Windows, AClosedWindowIsNoLongerFoundByItsLabel)
+{
+    auto recorder = std::make_shared<HeadlessRecorder>();
+    bool found_after_close = true;
+    Builder builder;
+    builder.backend(std::make_unique<HeadlessBackend>(recorder));
+    builder.setup([&](const App& app) {
+        EXPECT_TRUE(app.post([&, app] {
+            EXPECT_TRUE(recorder->simulate_close_request("main"));
+            // Behind the registry's own clean-up, which the close posted.
+            EXPECT_TRUE(app.post([&, app] {
+                found_after_close = app.get_window("main") != nullptr;
+                (void)app.exit(0);
+            }));
+        }));
+        return Result<> {};
+    });
+    auto app = builder.build(one_window_context());
+    ASSERT_TRUE(app);
+    app->run({});
+    EXPECT_FALSE(found_after_close);
+}
+
 TEST(ManagedState, AtMostOneValuePerType)
 {
     StateRegistry state;

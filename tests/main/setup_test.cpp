@@ -103,6 +103,10 @@ TEST(Setup, HiddenStartHidesTheWindowBeforeSetupReturns)
 TEST(Setup, CloseRequestHidesTheWindowAndKeepsTheShell)
 {
     ShellHarness h;
+    // A Host that never signs in keeps the boot from showing the window.
+    auto runtime = make_fixture_runtime(h.dir().path(), "host-no-url.sh");
+    ScopedEnv runtime_env("FERLIX_RUNTIME", runtime.dir.string());
+    ScopedEnv node_env("FERLIX_NODE", runtime.node.string());
     h.build(setup_visible);
     bool closed = true;
     h.run([&](const fw::App& app) {

@@ -208,11 +208,16 @@ bool HeadlessRecorder::simulate_close_request(const std::string& label)
     }
     const bool close = !on_event || on_event(WindowEventKind::CloseRequested);
     if (close) {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_windows.find(label); it != m_windows.end()) {
-            it->second.visible = false;
-            it->second.requests.push_back("closed");
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_windows.find(label); it != m_windows.end()) {
+                it->second.visible = false;
+                it->second.requests.push_back("closed");
+            }
         }
+        // A closed window is destroyed, as a real one is.
+        if (on_event)
+            (void)on_event(WindowEventKind::Destroyed);
     }
     return close;
 }
