@@ -62,7 +62,7 @@ struct Token {
     {
         switch (kind) {
         case Kind::Literal: return c == literal;
-        case Kind::AnyOne: return true;
+        case Kind::AnyOne:
         case Kind::AnyRun: return true;
         case Kind::Set:
             for (const auto& [low, high] : ranges)

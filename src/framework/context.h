@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace ferlix::fw {
 
 // An RGBA image, rows top to bottom.

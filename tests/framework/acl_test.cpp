@@ -124,6 +124,12 @@ struct Case {
     Decision expected;
 };
 
+// Readable names for the cases in test reports.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.key << " from " << c.page << " in " << c.window;
+}
+
 class GrantCheckCases : public ::testing::TestWithParam<Case> { };
 
 TEST_P(GrantCheckCases, DecidesFromTheFourInputs)
@@ -282,6 +288,11 @@ struct GlobCase {
     std::string_view label;
     bool matches;
 };
+
+void PrintTo(const GlobCase& c, std::ostream* os)
+{
+    *os << c.pattern << " on " << c.label;
+}
 
 class LabelGlob : public ::testing::TestWithParam<GlobCase> { };
 
