@@ -37,70 +37,13 @@ CommandOutput run_command(const std::string& program, const std::vector<std::str
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return done();
+    return eventually(done, timeout, std::chrono::milliseconds(100));
 }
 
 std::vector<std::string> visible_windows(const std::string& name)
 {
     // Top-level windows only: the tray icon embedded in the tray bears the name too.
-    auto result = run_command("xdotool", { "search", "--maxdepth", "1", "--onlyvisible", "--name", "^" + name + "$" });
-    std::vector<std::string> ids;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            ids.push_back(line);
-    return ids;
-}
-
-std::vector<std::string> all_windows(const std::string& name)
-{
-    auto result = run_command("xdotool", { "search", "--name", "^" + name + "$" });
-    std::vector<std::string> ids;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            ids.push_back(line);
-    return ids;
-}
-
-std::optional<Geometry> window_geometry(const std::string& window_id)
-{
-    auto result = run_command("xdotool", { "getwindowgeometry", "--shell", window_id });
-    if (result.exit_code != 0)
-        return std::nullopt;
-    Geometry g;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const auto key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X")
-            g.x = value;
-        else if (key == "Y")
-            g.y = value;
-        else if (key == "WIDTH")
-            g.width = value;
-        else if (key == "HEIGHT")
-            g.height = value;
-    }
-    return g;
-}
-
-std::filesystem::path screenshot(const std::string& name)
-{
-    const auto dir = std::filesystem::path(FERLIX_BINARY_DIR) / "artefacts";
-    std::filesystem::create_directories(dir);
-    const auto path = dir / (name + ".png");
-    run_command("import", { "-window", "root", path.string() });
-    return path;
+    return find_windows("--maxdepth 1 --onlyvisible --name '^" + name + "$'");
 }
 
 std::filesystem::path shell_binary()

@@ -2,7 +2,9 @@
 // End-to-end helpers: the real shell binary started in a private user
 // environment on the current X display, observed with xdotool and ImageMagick.
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 #include "platform/process.h"
 
@@ -31,21 +33,11 @@ struct CommandOutput {
 // Runs a helper program to its end and returns its standard output.
 CommandOutput run_command(const std::string& program, const std::vector<std::string>& args);
 
+// Polls a tenth of a second apart: each look at the display starts xdotool.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // X windows with exactly this name that are mapped (viewable).
 std::vector<std::string> visible_windows(const std::string& name);
-
-struct Geometry {
-    int x { 0 }, y { 0 }, width { 0 }, height { 0 };
-};
-std::optional<Geometry> window_geometry(const std::string& window_id);
-
-// Every window with exactly this name, embedded ones (the tray icon) too.
-std::vector<std::string> all_windows(const std::string& name);
-
-// Saves a picture of the whole screen into the build tree's artefacts.
-std::filesystem::path screenshot(const std::string& name);
 
 // A user of the shell with an installation of their own: the built binary
 // beside a resources tree (the development runtime, this machine's Node and a

@@ -34,9 +34,9 @@ bool process_alive(std::uint32_t pid)
 }
 
 // The tray icon: the small window named after the tooltip, inside the tray.
-std::optional<Geometry> tray_icon()
+std::optional<XGeometry> tray_icon()
 {
-    for (const auto& id : all_windows("Ferlix")) {
+    for (const auto& id : find_windows("--name '^Ferlix$'")) {
         auto g = window_geometry(id);
         if (g && g->width <= 64 && g->height <= 64)
             return g;

@@ -235,13 +235,8 @@ TEST_F(GtkBackendTest, CloseRequestIsCancelledWhileTheHandlerPreventsIt)
             allow_close = true;
             ASSERT_TRUE(on_main(app, [&] { return main_backend(app)->close().has_value(); }).value_or(false));
             EXPECT_TRUE(wait_for([] { return visible_main_windows().empty(); }));
-            const auto after = on_main(app, [&] {
-                auto* w = main_backend(app);
-                return std::pair { w->is_visible(), w->navigate("ferlix://localhost/").has_value() };
-            });
-            ASSERT_TRUE(after);
-            EXPECT_FALSE(after->first);
-            EXPECT_FALSE(after->second) << "a request to a closed window succeeded";
+            // The destroyed window leaves the registry: no lookup finds it.
+            EXPECT_TRUE(wait_for([&] { return app.get_window("main") == nullptr; }));
             EXPECT_TRUE(app.exit(0));
         },
         setup);

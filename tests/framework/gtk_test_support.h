@@ -3,7 +3,9 @@
 // environment, an asset table built from page texts, X queries through
 // xdotool and screenshots with ImageMagick.
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 #include "framework/app.h"
 #include "framework/assets.h"
@@ -51,20 +53,6 @@ private:
 fw::WindowConfig main_window_config();
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = DESKTOP_TIMEOUT);
-
-// Runs a command line and returns its standard output ("" when it fails).
-std::string command_output(const std::string& command_line);
-
-// X window ids (decimal) from `xdotool search` with these arguments.
-std::vector<std::string> find_windows(const std::string& search_args);
-
-struct XGeometry {
-    int x { 0 }, y { 0 }, width { 0 }, height { 0 };
-};
-std::optional<XGeometry> window_geometry(const std::string& window_id);
-
-// A picture of the whole screen in the build tree's "artefacts" directory.
-std::filesystem::path screenshot(const std::string& name);
 
 // Runs `f` on the main thread and waits for its result.
 template<class F> auto on_main(const fw::App& app, F f) -> std::optional<decltype(f())>

@@ -2,6 +2,8 @@
 // Shared pieces of the Host tests: fixture scripts, runtime records that run
 // a fixture with /bin/sh in the place of Node, and small waits.
 
+#include "support/eventually.h"
+
 #include "host/runtime_paths.h"
 #include "platform/app_dirs.h"
 
@@ -43,18 +45,6 @@ inline platform::AppDirs app_dirs_with_logs(const std::filesystem::path& logs)
         .executable = std::unexpected(Error("no executable in tests")),
         .app_log_dir = logs,
     };
-}
-
-inline bool eventually(
-    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 } // namespace ferlix::test

@@ -3,6 +3,7 @@
 // environment: resources, qel home, logs and autostart entries all live in
 // one temporary directory.
 
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,5 @@ private:
     std::optional<fw::App> m_app;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
 };
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 } // namespace ferlix::test

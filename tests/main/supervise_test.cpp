@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 
 TEST(RecentExits, CountsExitsWithinTheWindow)
@@ -130,26 +131,21 @@ TEST(Supervise, RestartsWithBackoffAndGivesUpAtTheFifthExit)
 TEST(Supervise, ExitsFarApartNeverGiveUp)
 {
     SupervisedShell s("host-url-then-exit.sh");
+    int pauses = 0;
     s.h.run([&](const fw::App& app) {
-        std::thread watcher([&] {
-            // Each exit moves the clock on by the window before the next one.
-            long seen = 0;
-            while (seen < 7) {
-                const long now = s.count("host exited unexpectedly (exit code: 1)");
-                if (now > seen) {
-                    s.h.clock().advance(shell::RESTART_WINDOW);
-                    seen = now;
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-            shell::app_state(app)->quitting = true;
+        s.h.clock().on_sleep([&](Clock::Duration d) {
+            if (d != 1s && d != 5s && d != 30s)
+                return;
+            // Each pause before a restart lasts a whole window, so the next
+            // exit comes RESTART_WINDOW after this one.
+            s.h.clock().advance(shell::RESTART_WINDOW);
+            if (++pauses == 7)
+                shell::app_state(app)->quitting = true;
         });
         s.supervise(app);
-        watcher.join();
     });
-    EXPECT_GE(s.count("host exited unexpectedly (exit code: 1)"), 7);
-    for (auto d : s.backoffs())
-        EXPECT_EQ(d, 1s);
+    EXPECT_EQ(pauses, 7);
+    EXPECT_THAT(s.backoffs(), Each(1s));
     EXPECT_TRUE(std::ranges::none_of(s.h.desktop_log(), [](auto& l) { return l.starts_with("boot error: "); }));
 }
 
