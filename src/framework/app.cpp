@@ -125,14 +125,14 @@ void App::cleanup_before_exit() const
 
 namespace {
 
-Result<std::shared_ptr<MenuItem>> make_item(const std::shared_ptr<AppInner>& inner, const MenuItemSpec& spec)
+Result<std::shared_ptr<MenuItem>> make_item(const std::shared_ptr<AppInner>& inner, const MenuItemSpec& desc)
 {
     if (!inner->on_main_thread())
         return fail("menu items are created on the main thread");
-    auto backend = inner->backend->create_menu_item(spec);
+    auto backend = inner->backend->create_menu_item(desc);
     if (!backend)
         return fail(backend.error());
-    return std::make_shared<MenuItem>(inner, spec.id, std::move(*backend));
+    return std::make_shared<MenuItem>(inner, desc.id, std::move(*backend));
 }
 
 } // namespace
@@ -156,29 +156,29 @@ Result<std::shared_ptr<MenuItem>> App::create_check_item(
 
 Result<std::shared_ptr<MenuItem>> App::create_separator() const
 {
-    MenuItemSpec spec;
-    spec.kind = MenuItemKind::Separator;
-    return make_item(m_inner, spec);
+    MenuItemSpec desc;
+    desc.kind = MenuItemKind::Separator;
+    return make_item(m_inner, desc);
 }
 
 Result<> App::create_tray(TrayOptions options) const
 {
     if (!is_main_thread())
         return fail("the tray icon is created on the main thread");
-    TraySpec spec;
-    spec.id = std::move(options.id);
-    spec.icon = std::move(options.icon);
-    spec.tooltip = std::move(options.tooltip);
-    spec.menu_on_left_click = options.menu_on_left_click;
+    TraySpec desc;
+    desc.id = std::move(options.id);
+    desc.icon = std::move(options.icon);
+    desc.tooltip = std::move(options.tooltip);
+    desc.menu_on_left_click = options.menu_on_left_click;
     for (const auto& item : options.menu)
-        spec.menu.push_back(item->backend());
+        desc.menu.push_back(item->backend());
     // The tray keeps the items alive as long as it shows them.
-    spec.on_menu_event = [weak = std::weak_ptr(m_inner), handler = std::move(options.on_menu_event),
+    desc.on_menu_event = [weak = std::weak_ptr(m_inner), handler = std::move(options.on_menu_event),
                              items = std::move(options.menu)](const std::string& id) {
         if (auto inner = weak.lock(); inner && handler)
             handler(App(inner), id);
     };
-    auto tray = m_inner->backend->create_tray(std::move(spec));
+    auto tray = m_inner->backend->create_tray(std::move(desc));
     if (!tray)
         return fail(tray.error());
     m_inner->trays.push_back(std::move(*tray));

@@ -98,8 +98,8 @@ public:
         const WindowConfig& config, const Context& context, WindowCallbacks callbacks)
         = 0;
 
-    virtual Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& spec) = 0;
-    virtual Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec spec) = 0;
+    virtual Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& desc) = 0;
+    virtual Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec desc) = 0;
 
     // Runs the event loop until quit(); returns the exit code given to quit.
     virtual int run(LoopHooks hooks) = 0;

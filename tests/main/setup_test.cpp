@@ -57,14 +57,14 @@ TEST(Setup, TrayShowsTheEntriesInOrderWithoutLegacy)
     std::optional<fw::HeadlessTrayState> tray;
     h.run([&](const fw::App&) { tray = h.recorder().tray(); });
     ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->spec.id, "tray");
-    EXPECT_EQ(tray->spec.tooltip, "Ferlix");
-    EXPECT_TRUE(tray->spec.menu_on_left_click);
-    EXPECT_EQ(tray->spec.icon.width, 32U);
+    EXPECT_EQ(tray->desc.id, "tray");
+    EXPECT_EQ(tray->desc.tooltip, "Ferlix");
+    EXPECT_TRUE(tray->desc.menu_on_left_click);
+    EXPECT_EQ(tray->desc.icon.width, 32U);
     EXPECT_THAT(
         tray->menu_ids, ElementsAre("open", "workbench", "company", "", "autostart", "update", "logs", "", "quit"));
     std::vector<std::string> texts;
-    for (auto* item : tray->spec.menu)
+    for (auto* item : tray->desc.menu)
         texts.push_back(item->text());
     EXPECT_THAT(texts,
         ElementsAre("打开Ferlix", "工作台", "公司", "", "开机自动启动（后台运行循环与公司）", "已是最新版本",

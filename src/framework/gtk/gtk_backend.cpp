@@ -55,8 +55,8 @@ public:
 
     Result<std::unique_ptr<WindowBackend>> create_window(
         const WindowConfig& config, const Context& context, WindowCallbacks callbacks) override;
-    Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& spec) override;
-    Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec spec) override;
+    Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& desc) override;
+    Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec desc) override;
     int run(LoopHooks hooks) override;
     void wake() override;
     void quit(int exit_code) override;
@@ -209,18 +209,18 @@ Result<std::unique_ptr<WindowBackend>> GtkBackend::create_window(
     return std::unique_ptr<WindowBackend>(std::move(*window));
 }
 
-Result<std::unique_ptr<MenuItemBackend>> GtkBackend::create_menu_item(const MenuItemSpec& spec)
+Result<std::unique_ptr<MenuItemBackend>> GtkBackend::create_menu_item(const MenuItemSpec& desc)
 {
     if (!m_init)
         return fail(m_init.error());
-    return std::make_unique<GtkMenuItemBackend>(spec);
+    return std::make_unique<GtkMenuItemBackend>(desc);
 }
 
-Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(TraySpec spec)
+Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(TraySpec desc)
 {
     if (!m_init)
         return fail(m_init.error());
-    auto tray = GtkTray::create(std::move(spec));
+    auto tray = GtkTray::create(std::move(desc));
     if (!tray)
         return fail(tray.error());
     return std::unique_ptr<TrayBackend>(std::move(*tray));

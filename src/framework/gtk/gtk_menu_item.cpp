@@ -4,23 +4,23 @@
 
 namespace ferlix::fw::gtk {
 
-GtkMenuItemBackend::GtkMenuItemBackend(const MenuItemSpec& spec)
-    : m_id(spec.id)
-    , m_kind(spec.kind)
-    , m_text(spec.text)
+GtkMenuItemBackend::GtkMenuItemBackend(const MenuItemSpec& desc)
+    : m_id(desc.id)
+    , m_kind(desc.kind)
+    , m_text(desc.text)
 {
     // Labels are plain text: no mnemonics, no accelerators.
     GtkWidget* widget = nullptr;
     switch (m_kind) {
-    case MenuItemKind::Item: widget = gtk_menu_item_new_with_label(spec.text.c_str()); break;
+    case MenuItemKind::Item: widget = gtk_menu_item_new_with_label(desc.text.c_str()); break;
     case MenuItemKind::Check:
-        widget = gtk_check_menu_item_new_with_label(spec.text.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), spec.checked);
+        widget = gtk_check_menu_item_new_with_label(desc.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), desc.checked);
         break;
     case MenuItemKind::Separator: widget = gtk_separator_menu_item_new(); break;
     }
     m_widget = GObjectPtr<GtkWidget>::ref_sink(widget);
-    gtk_widget_set_sensitive(widget, spec.enabled);
+    gtk_widget_set_sensitive(widget, desc.enabled);
     gtk_widget_show(widget);
     if (m_kind != MenuItemKind::Separator)
         m_activate = connect_signal(widget, "activate", &on_activate, this);

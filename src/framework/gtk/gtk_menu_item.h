@@ -13,7 +13,7 @@ namespace ferlix::fw::gtk {
 
 class GtkMenuItemBackend final : public MenuItemBackend {
 public:
-    explicit GtkMenuItemBackend(const MenuItemSpec& spec);
+    explicit GtkMenuItemBackend(const MenuItemSpec& desc);
     ~GtkMenuItemBackend() override;
 
     Result<> set_text(const std::string& text) override;

@@ -41,13 +41,13 @@ Result<> write_png(const Icon& icon, const std::filesystem::path& path)
 
 } // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
+Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec desc)
 {
     // `menu_on_left_click` needs no work and cannot be turned off: see the
     // header.
     std::unique_ptr<GtkTray> tray(new GtkTray);
     std::vector<GtkMenuItemBackend*> items;
-    for (auto* item : spec.menu) {
+    for (auto* item : desc.menu) {
         auto* gtk_item = dynamic_cast<GtkMenuItemBackend*>(item);
         if (!gtk_item)
             return fail("a tray menu item was not made by this backend");
@@ -56,7 +56,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
         items.push_back(gtk_item);
     }
 
-    auto dir = make_private_dir(spec.id);
+    auto dir = make_private_dir(desc.id);
     if (!dir)
         return fail(dir.error());
     tray->m_icon_dir = *dir;
@@ -64,7 +64,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
     // path of our own: the library's fallback status icon reads past the end
     // of the theme search path when one is set, and no theme can shadow a path.
     const std::string icon_path = (*dir / (dir->filename().string() + ".png")).string();
-    if (auto written = write_png(spec.icon, icon_path); !written)
+    if (auto written = write_png(desc.icon, icon_path); !written)
         return fail(written.error());
 
     tray->m_menu = GObjectPtr<GtkWidget>::ref_sink(gtk_menu_new());
@@ -77,15 +77,15 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec spec)
                     raw->m_on_menu_event(id);
             });
     }
-    tray->m_on_menu_event = std::move(spec.on_menu_event);
+    tray->m_on_menu_event = std::move(desc.on_menu_event);
 
     tray->m_indicator = GObjectPtr<AppIndicator>::adopt(
-        app_indicator_new(spec.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        app_indicator_new(desc.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!tray->m_indicator)
         return fail("cannot create the tray icon");
     // The title is what hosts and the fallback status icon show as tooltip.
-    app_indicator_set_title(tray->m_indicator.get(), spec.tooltip.c_str());
-    app_indicator_set_icon_full(tray->m_indicator.get(), icon_path.c_str(), spec.tooltip.c_str());
+    app_indicator_set_title(tray->m_indicator.get(), desc.tooltip.c_str());
+    app_indicator_set_icon_full(tray->m_indicator.get(), icon_path.c_str(), desc.tooltip.c_str());
     app_indicator_set_menu(tray->m_indicator.get(), GTK_MENU(tray->m_menu.get()));
     app_indicator_set_status(tray->m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return tray;

@@ -23,7 +23,7 @@ class GtkMenuItemBackend;
 
 class GtkTray final : public TrayBackend {
 public:
-    static Result<std::unique_ptr<GtkTray>> create(TraySpec spec);
+    static Result<std::unique_ptr<GtkTray>> create(TraySpec desc);
     ~GtkTray() override;
 
 private:

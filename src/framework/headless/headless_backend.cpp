@@ -101,8 +101,8 @@ private:
 
 class HeadlessMenuItem final : public MenuItemBackend {
 public:
-    explicit HeadlessMenuItem(MenuItemSpec spec)
-        : m_spec(std::move(spec))
+    explicit HeadlessMenuItem(MenuItemSpec desc)
+        : m_spec(std::move(desc))
     {
     }
 
@@ -127,7 +127,7 @@ public:
     bool is_enabled() const override { return m_spec.enabled; }
     bool is_checked() const override { return m_spec.checked; }
 
-    const MenuItemSpec& spec() const { return m_spec; }
+    const MenuItemSpec& desc() const { return m_spec; }
 
 private:
     MenuItemSpec m_spec;
@@ -236,12 +236,12 @@ void HeadlessRecorder::simulate_menu_click(const std::string& id)
         std::lock_guard lock(m_mutex);
         if (!m_tray)
             return;
-        handler = m_tray->spec.on_menu_event;
+        handler = m_tray->desc.on_menu_event;
         // A real check item flips its own mark when clicked.
-        for (auto* item : m_tray->spec.menu)
+        for (auto* item : m_tray->desc.menu)
             if (auto* headless = static_cast<HeadlessMenuItem*>(item);
-                headless->spec().id == id && headless->spec().kind == MenuItemKind::Check)
-                (void)headless->set_checked(!headless->spec().checked);
+                headless->desc().id == id && headless->desc().kind == MenuItemKind::Check)
+                (void)headless->set_checked(!headless->desc().checked);
     }
     if (handler)
         handler(id);
@@ -284,17 +284,17 @@ Result<std::unique_ptr<WindowBackend>> HeadlessBackend::create_window(
     return std::make_unique<HeadlessWindow>(m_recorder, config.label);
 }
 
-Result<std::unique_ptr<MenuItemBackend>> HeadlessBackend::create_menu_item(const MenuItemSpec& spec)
+Result<std::unique_ptr<MenuItemBackend>> HeadlessBackend::create_menu_item(const MenuItemSpec& desc)
 {
-    return std::make_unique<HeadlessMenuItem>(spec);
+    return std::make_unique<HeadlessMenuItem>(desc);
 }
 
-Result<std::unique_ptr<TrayBackend>> HeadlessBackend::create_tray(TraySpec spec)
+Result<std::unique_ptr<TrayBackend>> HeadlessBackend::create_tray(TraySpec desc)
 {
     HeadlessTrayState state;
-    for (auto* item : spec.menu)
-        state.menu_ids.push_back(static_cast<HeadlessMenuItem*>(item)->spec().id);
-    state.spec = std::move(spec);
+    for (auto* item : desc.menu)
+        state.menu_ids.push_back(static_cast<HeadlessMenuItem*>(item)->desc().id);
+    state.desc = std::move(desc);
     std::lock_guard lock(m_recorder->m_mutex);
     m_recorder->m_tray = std::move(state);
     return std::make_unique<HeadlessTray>(m_recorder);

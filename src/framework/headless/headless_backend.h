@@ -27,7 +27,7 @@ struct HeadlessWindowState {
 };
 
 struct HeadlessTrayState {
-    TraySpec spec;
+    TraySpec desc;
     std::vector<std::string> menu_ids; // as shown, separators as ""
 };
 
@@ -70,8 +70,8 @@ public:
 
     Result<std::unique_ptr<WindowBackend>> create_window(
         const WindowConfig& config, const Context& context, WindowCallbacks callbacks) override;
-    Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& spec) override;
-    Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec spec) override;
+    Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec& desc) override;
+    Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec desc) override;
     int run(LoopHooks hooks) override;
     void wake() override;
     void quit(int exit_code) override;
