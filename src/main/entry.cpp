@@ -1,6 +1,5 @@
 #include "main/entry.h"
 
-#include "base/json_string.h"
 #include "config/context.h"
 #include "framework/backend.h"
 #include "main/main_window.h"
@@ -54,8 +53,10 @@ fw::Context build_context_on_thread()
 {
     std::promise<fw::Context> promise;
     auto future = promise.get_future();
-    auto started = platform::spawn_detached_thread(
-        CONFIG_THREAD_STACK, [&promise] { promise.set_value(config::generated_context()); });
+    // The thread owns the promise: it may still be inside set_value when the
+    // waiting thread wakes up and goes on.
+    auto started = platform::spawn_detached_thread(CONFIG_THREAD_STACK,
+        [promise = std::move(promise)]() mutable { promise.set_value(config::generated_context()); });
     if (!started)
         fatal("unable to create thread with 8MiB stack: " + started.error().message());
     return future.get();
