@@ -31,35 +31,43 @@ struct TrayItems {
         separator2;
 };
 
+// Built in this order: open, workbench, company, then the launch-at-login
+// question and its check item, then update, legacy, logs, quit, then the
+// two separators. The first failure ends the build.
 Result<TrayItems> build_items(const fw::App& app)
 {
-    TrayItems items;
-    auto item = [&](std::shared_ptr<fw::MenuItem>& slot, const char* id, const char* text, bool enabled) -> Result<> {
-        auto made = app.create_menu_item(id, text, enabled);
-        if (!made)
-            return fail(made.error());
-        slot = std::move(*made);
+    struct Plain {
+        std::shared_ptr<fw::MenuItem>* slot;
+        const char* id;
+        const char* text;
+        bool enabled;
+    };
+    const auto make = [&app](std::initializer_list<Plain> plain) -> Result<> {
+        for (const auto& [slot, id, text, enabled] : plain) {
+            auto made = app.create_menu_item(id, text, enabled);
+            if (!made)
+                return fail(made.error());
+            *slot = std::move(*made);
+        }
         return {};
     };
-    if (auto r = item(items.open, "open", "打开Ferlix", true); !r)
-        return fail(r.error());
-    if (auto r = item(items.workbench, "workbench", "工作台", true); !r)
-        return fail(r.error());
-    if (auto r = item(items.company, "company", "公司", true); !r)
-        return fail(r.error());
+
+    TrayItems items;
+    if (auto made = make({ { &items.open, "open", "打开Ferlix", true },
+            { &items.workbench, "workbench", "工作台", true }, { &items.company, "company", "公司", true } });
+        !made)
+        return fail(made.error());
     auto autostart
         = app.create_check_item("autostart", "开机自动启动（后台运行循环与公司）", true, autostart_enabled(app));
     if (!autostart)
         return fail(autostart.error());
     items.autostart = std::move(*autostart);
-    if (auto r = item(items.update, "update", "已是最新版本", false); !r)
-        return fail(r.error());
-    if (auto r = item(items.legacy, "legacy", "停用旧版后台服务（避免两个宿主）", false); !r)
-        return fail(r.error());
-    if (auto r = item(items.logs, "logs", "打开日志目录", true); !r)
-        return fail(r.error());
-    if (auto r = item(items.quit, "quit", "退出Ferlix（停止后台任务）", true); !r)
-        return fail(r.error());
+    if (auto made = make({ { &items.update, "update", "已是最新版本", false },
+            { &items.legacy, "legacy", "停用旧版后台服务（避免两个宿主）", false },
+            { &items.logs, "logs", "打开日志目录", true },
+            { &items.quit, "quit", "退出Ferlix（停止后台任务）", true } });
+        !made)
+        return fail(made.error());
     for (auto* separator : { &items.separator1, &items.separator2 }) {
         auto made = app.create_separator();
         if (!made)

@@ -1,7 +1,9 @@
 #pragma once
 // The shell on the headless backend, with a fake clock and a private user
 // environment: resources, qel home, logs and autostart entries all live in
-// one temporary directory.
+// one temporary directory. The shell's detached threads outlive a test and
+// read the environment a later test sets, so these tests run one per process
+// (as ctest runs them), not many in one gtest run.
 
 #include "support/eventually.h"
 #include "support/fake_clock.h"
