@@ -2,6 +2,7 @@
 
 #include "config/context.h"
 #include "framework/backend.h"
+#include "main/fatal.h"
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "main/shutdown.h"
@@ -10,8 +11,6 @@
 #include "plugins/single_instance/single_instance.h"
 #include "plugins/updater/updater.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 
 namespace ferlix::shell {
@@ -19,13 +18,6 @@ namespace ferlix::shell {
 namespace {
 
 constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
-
-[[noreturn]] void fatal(const std::string& message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
-}
 
 } // namespace
 

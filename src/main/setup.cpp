@@ -4,14 +4,12 @@
 #include "host/resource_dirs.h"
 #include "main/app_state.h"
 #include "main/boot.h"
+#include "main/fatal.h"
 #include "main/main_window.h"
 #include "main/tray_actions.h"
 #include "main/update_check.h"
 #include "platform/thread.h"
 #include "plugins/autostart/autostart.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace ferlix::shell {
 
@@ -124,12 +122,8 @@ Result<> setup_app(bool start_hidden, const fw::App& app)
         (void)window->on_window_event([app](fw::WindowEvent& event) { on_main_window_event(app, event); });
     }
 
-    auto boot = platform::spawn_detached_thread(
-        platform::DEFAULT_THREAD_STACK, [app, start_hidden] { boot_thread(app, start_hidden); });
-    if (!boot) {
-        std::fprintf(stderr, "failed to spawn the boot thread: %s\n", boot.error().message().c_str());
-        std::_Exit(EXIT_FAILURE);
-    }
+    require_thread(platform::spawn_detached_thread(
+        platform::DEFAULT_THREAD_STACK, [app, start_hidden] { boot_thread(app, start_hidden); }));
 
     app.async_runtime().spawn([app] { update_check_loop(app); });
     return {};

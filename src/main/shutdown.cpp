@@ -5,6 +5,21 @@
 
 namespace ferlix::shell {
 
+namespace {
+
+// The lock is held only to take the child out, never while it ends.
+void stop_recorded_host(AppState& state)
+{
+    auto child = state.child.take();
+    if (!child)
+        return;
+    (void)child->kill();
+    (void)child->wait();
+    host::remove_pid_file();
+}
+
+} // namespace
+
 void shutdown_host(const fw::App& app)
 {
     auto state = app.state().try_get<AppState>();
@@ -13,12 +28,15 @@ void shutdown_host(const fw::App& app)
     // Set before the child is taken, so a supervisor holding the lock next
     // sees it at its next test and never counts the exit caused here.
     state->quitting.store(true, std::memory_order_seq_cst);
-    auto child = state->child.take();
-    if (!child)
-        return;
-    (void)child->kill();
-    (void)child->wait();
-    host::remove_pid_file();
+    stop_recorded_host(*state);
+}
+
+bool stop_host_if_quitting(AppState& state)
+{
+    if (!state.quitting)
+        return false;
+    stop_recorded_host(state);
+    return true;
 }
 
 } // namespace ferlix::shell

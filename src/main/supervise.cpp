@@ -5,8 +5,8 @@
 #include "host/spawn_host.h"
 #include "main/app_state.h"
 #include "main/boot.h"
-#include "main/host_guard.h"
 #include "main/main_window.h"
+#include "main/shutdown.h"
 #include "main/tray_actions.h"
 
 #include <algorithm>

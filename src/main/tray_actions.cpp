@@ -6,6 +6,7 @@
 #include "main/main_window.h"
 #include "main/shutdown.h"
 #include "main/update_install.h"
+#include "platform/files.h"
 #include "platform/open_folder.h"
 #include "plugins/autostart/autostart.h"
 
@@ -51,8 +52,8 @@ void retire_legacy(AppState& state)
 void open_logs(const fw::App& app)
 {
     const auto dir = host::logs_dir(app.dirs());
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    // A folder that cannot be made is opened all the same.
+    (void)platform::create_directories(dir);
     (void)platform::open_folder(dir);
 }
 
