@@ -106,8 +106,9 @@ public:
     const std::optional<std::filesystem::path>& working_dir() const { return m_dir; }
     std::uint32_t flags() const { return m_flags; }
 
-    // Starts the process. A program without a directory part is looked up on
-    // the search path. Handles given as Stdio::file are closed here afterwards.
+    // Starts the process with no descriptor but its three standard streams. A
+    // program without a directory part is looked up on the search path.
+    // Handles given as Stdio::file are closed here afterwards.
     Result<Child> spawn();
 
 private:

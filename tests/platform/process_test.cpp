@@ -4,7 +4,9 @@
 #include "platform/file.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace ferlix::platform {
 namespace {
@@ -56,6 +58,26 @@ TEST(Process, ArgumentsEnvironmentDirectoryAndStreams)
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
     EXPECT_EQ(test::read_file(dir / "err.log"), "oops\n");
+}
+
+TEST(Process, DescriptorsWithoutCloseOnExecStayBehind)
+{
+    // As a library might open it: without close-on-exec.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    const std::string fd = std::to_string(stray);
+    auto child = Command("/bin/sh")
+                     .arg("-c")
+                     .arg("[ -e /proc/$$/fd/" + fd + " ] && echo leaked || echo closed")
+                     .set_stdin(Stdio::null())
+                     .set_stdout(Stdio::piped())
+                     .spawn();
+    ::close(stray);
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(read_all(*out), "closed\n");
+    EXPECT_TRUE(child->wait()->success());
 }
 
 TEST(Process, ExitCodesPollAndKill)

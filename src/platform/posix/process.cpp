@@ -211,6 +211,10 @@ Result<Child> Command::spawn()
         if (int rc = add_stdio(actions.get(), *streams[fd], fd, parent_ends[fd], child_ends[fd]); rc != 0)
             return std::unexpected(system_error(rc));
     }
+    // Descriptors that some library opened without close-on-exec would
+    // otherwise live on in a Host that outlasts the shell.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0)
+        return std::unexpected(system_error(rc));
     if (m_dir) {
         if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), m_dir->c_str()); rc != 0)
             return std::unexpected(system_error(rc));
