@@ -62,7 +62,8 @@ public:
             while (!chunk.empty()) {
                 const void* found = std::memchr(chunk.data(), '\n', chunk.size());
                 if (!found) {
-                    gather(chunk);
+                    if (!gather(chunk))
+                        return;
                     break;
                 }
                 const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
@@ -71,8 +72,7 @@ public:
                     // The common case: the whole line lies in the buffer.
                     go_on = handle(chunk.substr(0, length), false);
                 } else {
-                    gather(chunk.substr(0, length));
-                    go_on = finish_gathered();
+                    go_on = gather(chunk.substr(0, length)) && finish_gathered();
                 }
                 if (!go_on)
                     return;
@@ -85,24 +85,41 @@ public:
     }
 
 private:
-    void gather(std::string_view bytes)
+    // Returns false when the pump must stop: the cut-off part of the line is
+    // not UTF-8, which makes the whole line invalid.
+    bool gather(std::string_view bytes)
     {
         const std::size_t room = m_line.size() < MAX_HOST_LINE ? MAX_HOST_LINE - m_line.size() : 0;
         const std::size_t kept = std::min(room, bytes.size());
         m_line.append(bytes.substr(0, kept));
-        m_cut += bytes.size() - kept;
+        bytes.remove_prefix(kept);
+        if (bytes.empty())
+            return true;
+        if (m_cut == 0) {
+            // The head ends on a character boundary; a character split by the
+            // cut is checked together with the dropped bytes.
+            const std::size_t tail = incomplete_tail(m_line);
+            m_dropped.assign(m_line, m_line.size() - tail, tail);
+            m_line.resize(m_line.size() - tail);
+            m_cut = tail;
+        }
+        m_cut += bytes.size();
+        // Only a character still open at the end is kept between reads.
+        m_dropped.append(bytes);
+        const std::size_t open = incomplete_tail(m_dropped);
+        if (!is_valid_utf8_line(std::string_view(m_dropped).substr(0, m_dropped.size() - open)))
+            return false;
+        m_dropped.erase(0, m_dropped.size() - open);
+        return true;
     }
 
     bool finish_gathered()
     {
         const bool cut = m_cut != 0;
-        if (cut) {
-            const std::size_t tail = incomplete_tail(m_line);
-            m_line.resize(m_line.size() - tail);
-            m_cut += tail;
-        }
-        const bool go_on = handle(m_line, cut);
+        // A character left open at the very end of the line is invalid too.
+        const bool go_on = m_dropped.empty() && handle(m_line, cut);
         m_line.clear();
+        m_dropped.clear();
         m_cut = 0;
         return go_on;
     }
@@ -127,7 +144,11 @@ private:
             (void)m_log.write_all("\n");
         }
         if (!m_delivered && may_hold_token) {
-            if (auto url = find_sign_in_url(line, m_prefix))
+            auto url = find_sign_in_url(line, m_prefix);
+            // A token that runs into the cut would arrive shortened.
+            if (url && cut && line.find(m_prefix) + url->size() == line.size())
+                url.reset();
+            if (url)
                 m_delivered = m_sender.try_send(std::move(*url));
         }
         return true;
@@ -137,6 +158,7 @@ private:
     std::string m_prefix;
     platform::File m_log;
     std::string m_line;
+    std::string m_dropped;
     std::size_t m_cut = 0;
     bool m_delivered = false;
 };

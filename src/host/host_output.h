@@ -17,8 +17,9 @@ namespace ferlix::host {
 inline constexpr std::size_t PUMP_BUFFER_SIZE = 8192;
 
 // A longer line keeps its first MAX_HOST_LINE bytes; the rest up to its line
-// feed is read and dropped, so an endless line cannot exhaust memory. The
-// logged head ends in a note saying how much was cut.
+// feed is read, checked for UTF-8 and dropped, so an endless line cannot
+// exhaust memory. The logged head ends in a note saying how much was cut; a
+// sign-in token that runs into the cut is not taken.
 inline constexpr std::size_t MAX_HOST_LINE = 1024 * 1024;
 
 // "http://{host}:{port}/?token=", host unchanged.

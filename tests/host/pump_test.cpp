@@ -4,6 +4,7 @@
 #include "host/host_output.h"
 #include "host/spawn_host.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -28,6 +29,8 @@ Pumped pump(const std::string& output, const std::string& prefix)
     std::thread reader([&, sender = std::move(sender)]() mutable {
         pump_host_stdout(std::move(sender), dir / "ferlix-web.log", prefix, std::move(pipe->read));
     });
+    // A pump that stops early closes its end while this one may still write.
+    std::signal(SIGPIPE, SIG_IGN);
     (void)pipe->write.write_all(output);
     pipe->write.close();
     reader.join();
@@ -90,6 +93,33 @@ TEST(Pump, CutLineKeepsWholeCharacters)
     ASSERT_FALSE(result.log.empty()) << "a cut inside a character must not read as invalid UTF-8";
     EXPECT_EQ(result.log.substr(result.log.find(" [line cut")),
         " [line cut: " + std::to_string(line.size() - MAX_HOST_LINE / 3 * 3) + " more bytes]\n");
+}
+
+TEST(Pump, CutLineIsStillCheckedWhole)
+{
+    const std::string p = sign_in_prefix("h", 1);
+    const std::string after = "\n" + p + "after\n";
+    const std::string head(MAX_HOST_LINE - 1, 'z');
+    const struct {
+        const char* name;
+        std::string output;
+        std::string log;
+        std::optional<std::string> url;
+    } cases[] = {
+        { "invalid byte after the cut ends the pump", head + std::string(100, 'z') + "\xff" + after, "", std::nullopt },
+        { "a character open at the end of a cut line", head + "\xE6\x95" + after, "", std::nullopt },
+        { "a character closed after the cut", head + "\xE6\x95\xB0" + after,
+            head + " [line cut: 3 more bytes]\n" + "http://h:1/?token=<redacted>\n", p + "after" },
+        { "a token cut short is not taken", std::string(MAX_HOST_LINE - p.size() - 3, 'z') + p + "abcdef" + after,
+            std::string(MAX_HOST_LINE - p.size() - 3, 'z') + "http://h:1/?token=<redacted>\n"
+                + "http://h:1/?token=<redacted>\n",
+            p + "after" },
+    };
+    for (const auto& c : cases) {
+        const auto result = pump(c.output, p);
+        EXPECT_EQ(result.log, c.log) << c.name;
+        EXPECT_EQ(result.url, c.url) << c.name;
+    }
 }
 
 TEST(Pump, WithoutALogTheUrlStillArrives)
