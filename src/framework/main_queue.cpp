@@ -46,7 +46,22 @@ void MainQueue::drain(const std::function<bool()>& stop)
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        task();
+        try {
+            task();
+        } catch (...) {
+            // The backend reports the fault and leaves this drain; a drain is
+            // still marked pending, so without a fresh wake-up the tasks
+            // behind this one, and every later post, would wait forever.
+            std::function<void()> wake;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_closed)
+                    wake = m_wake;
+            }
+            if (wake)
+                wake();
+            throw;
+        }
     }
 }
 

@@ -25,6 +25,8 @@ public:
 
     // Main thread: runs queued tasks one at a time in posting order until the
     // queue is empty or `stop()` turns true. Tasks posted meanwhile run too.
+    // A task's exception leaves the drain after a fresh wake-up, so the
+    // tasks behind it run in the next drain.
     void drain(const std::function<bool()>& stop = {});
 
     // Main thread: refuses every later post and drops what is queued.

@@ -86,18 +86,20 @@ MenuItem::MenuItem(std::weak_ptr<AppInner> app, std::string id, std::unique_ptr<
     , m_id(std::move(id))
     , m_backend(std::move(backend))
 {
+    if (auto inner = m_app.lock())
+        m_main_thread = inner->main_thread;
 }
 
 MenuItem::~MenuItem()
 {
     // Toolkit objects are released on the main thread; after the loop has
-    // ended nothing may touch them, so they are left to the process end.
-    auto inner = m_app.lock();
-    if (!inner || inner->on_main_thread())
+    // ended (or the application is gone) nothing may touch them elsewhere,
+    // so they are left to the process end.
+    if (std::this_thread::get_id() == m_main_thread)
         return;
     auto* raw = m_backend.release();
-    if (!inner->queue.post([raw] { delete raw; }))
-        return;
+    if (auto inner = m_app.lock())
+        (void)inner->queue.post([raw] { delete raw; });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ferlix::fw {
 
@@ -65,6 +66,8 @@ private:
     template<class T> Result<T> request(std::function<T(MenuItemBackend&)> op) const;
 
     std::weak_ptr<AppInner> m_app;
+    // Where the toolkit object may be released, kept for when the app is gone.
+    std::thread::id m_main_thread;
     std::string m_id;
     std::unique_ptr<MenuItemBackend> m_backend;
 };

@@ -1,12 +1,14 @@
 #include "framework/app.h"
 #include "framework/async_runtime.h"
 #include "framework/headless/headless_backend.h"
+#include "framework/main_queue.h"
 #include "framework/window.h"
 
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 namespace ferlix::fw {
@@ -220,6 +222,94 @@ TEST(EventLoop, AwaitedRequestQueuedWhenTheLoopEndsFailsInsteadOfHanging)
     auto result = worker_result.get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(result.get());
+}
+
+TEST(EventLoop, ATaskThatThrowsDoesNotStallTheTasksBehindIt)
+{
+    int wakes = 0;
+    MainQueue queue([&] { ++wakes; });
+    bool ran = false;
+    ASSERT_TRUE(queue.post([] { throw std::runtime_error("fault in a task"); }));
+    ASSERT_TRUE(queue.post([&] { ran = true; }));
+    ASSERT_EQ(wakes, 1);
+    // The GTK backend reports the exception and returns from its drain.
+    EXPECT_THROW(queue.drain(), std::runtime_error);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(wakes, 2) << "the backend must be asked for another drain";
+    queue.drain();
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(queue.post([] {}));
+    EXPECT_EQ(wakes, 3);
+}
+
+// The headless backend, but its menu items note the thread that destroys them.
+class ItemThreadBackend final : public Backend {
+public:
+    struct Item final : MenuItemBackend {
+        explicit Item(std::shared_ptr<std::atomic<int>> off_main, std::thread::id main)
+            : m_off_main(std::move(off_main))
+            , m_main(main)
+        {
+        }
+        ~Item() override
+        {
+            if (std::this_thread::get_id() != m_main)
+                ++*m_off_main;
+        }
+        Result<> set_text(const std::string&) override { return {}; }
+        Result<> set_enabled(bool) override { return {}; }
+        Result<> set_checked(bool) override { return {}; }
+        std::string text() const override { return {}; }
+        bool is_enabled() const override { return true; }
+        bool is_checked() const override { return false; }
+        std::shared_ptr<std::atomic<int>> m_off_main;
+        std::thread::id m_main;
+    };
+
+    explicit ItemThreadBackend(std::shared_ptr<std::atomic<int>> off_main)
+        : m_off_main(std::move(off_main))
+    {
+    }
+    Result<std::unique_ptr<WindowBackend>> create_window(
+        const WindowConfig& config, const Context& context, WindowCallbacks callbacks) override
+    {
+        return m_headless.create_window(config, context, std::move(callbacks));
+    }
+    Result<std::unique_ptr<MenuItemBackend>> create_menu_item(const MenuItemSpec&) override
+    {
+        return std::make_unique<Item>(m_off_main, std::this_thread::get_id());
+    }
+    Result<std::unique_ptr<TrayBackend>> create_tray(TraySpec desc) override
+    {
+        return m_headless.create_tray(std::move(desc));
+    }
+    int run(LoopHooks hooks) override { return m_headless.run(std::move(hooks)); }
+    void wake() override { m_headless.wake(); }
+    void quit(int exit_code) override { m_headless.quit(exit_code); }
+
+private:
+    HeadlessBackend m_headless;
+    std::shared_ptr<std::atomic<int>> m_off_main;
+};
+
+TEST(EventLoop, AMenuItemThatOutlivesTheAppIsNeverReleasedOnAWorker)
+{
+    auto off_main = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<MenuItem> item;
+    {
+        Builder builder;
+        builder.backend(std::make_unique<ItemThreadBackend>(off_main));
+        builder.setup([&](const App& app) {
+            item = *app.create_menu_item("update", "已是最新版本", false);
+            return app.exit(0);
+        });
+        auto app = builder.build(one_window_context());
+        ASSERT_TRUE(app);
+        app->run({});
+    }
+    // The last handle goes on a worker after the application is gone.
+    std::thread([item = std::move(item)]() mutable { item.reset(); }).join();
+    EXPECT_EQ(off_main->load(), 0);
 }
 
 TEST(Windows, CloseRequestCanBeCancelledByAHandler)
