@@ -70,6 +70,9 @@ Result<void> ensure_components(const RuntimePaths& paths, const Path& install_di
         return std::unexpected(copied.error().with_prefix("复制Ferlix组件失败："));
     if (auto marked = platform::write_file(staging / INSTALL_MARKER, paths.runtime_json); !marked)
         return marked;
+    // The marker goes first: a removal cut short must not leave it beside
+    // what remains of the earlier copy.
+    (void)platform::remove_file(install_dir / INSTALL_MARKER);
     (void)platform::remove_tree(install_dir);
     if (auto renamed = platform::rename_path(staging, install_dir); !renamed)
         return std::unexpected(renamed.error().with_prefix("安装Ferlix组件失败："));

@@ -211,6 +211,55 @@ TEST_F(Components, MarkerNeverStandsBesideAPartialCopy)
     EXPECT_GT(interrupted, 0) << "no kill landed before the install ended";
 }
 
+TEST_F(Components, ReinstallNeverLeavesTheOldMarkerBesideAPartialCopy)
+{
+    // Many top-level directories: whatever order the removal of the earlier
+    // copy takes, most of it runs while some of them are already gone.
+    for (int i = 0; i < 1200; ++i)
+        m_dir.write("runtime/ferlix/d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".js", "x");
+    const std::string new_manifest = "{\"ferlix\": \"0.3.0\", \"build\": 2}";
+    const auto complete = expected_install();
+    std::mt19937 random(std::random_device {}());
+
+    auto install_old = [&] { ASSERT_TRUE(ensure_components(m_paths, m_install)); };
+    auto reinstall = [&] {
+        return platform::Command(FERLIX_INSTALL_HELPER)
+            .arg(m_paths.components_dir)
+            .arg(m_install)
+            .arg(new_manifest)
+            .spawn();
+    };
+    install_old();
+    auto timed = reinstall();
+    ASSERT_TRUE(timed);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(timed->wait()->success());
+    const auto full = std::chrono::steady_clock::now() - start;
+
+    for (int round = 0; round < 12; ++round) {
+        std::filesystem::remove_all(m_dir / "qel");
+        install_old();
+        auto child = reinstall();
+        ASSERT_TRUE(child);
+        std::uniform_int_distribution<long> delay(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        (void)child->kill();
+        ASSERT_TRUE(child->wait());
+        for (const Path& dir : { m_install, staging_path(m_install) }) {
+            if (!std::filesystem::exists(dir / ".runtime.json"))
+                continue;
+            // The two trees differ only in the marker, whose write may itself
+            // have been cut short in the staging directory.
+            auto files = snapshot(dir);
+            auto expected = complete;
+            files.erase(".runtime.json");
+            expected.erase(".runtime.json");
+            EXPECT_EQ(files, expected) << dir << " in round " << round;
+        }
+    }
+}
+
 TEST(CopyDir, FirstFailureStopsAndKeepsWhatWasCopied)
 {
     TempDir dir;
