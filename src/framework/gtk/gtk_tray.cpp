@@ -73,8 +73,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TraySpec desc)
         tray->m_items.push_back(item);
         if (item->kind() != MenuItemKind::Separator)
             item->set_on_activate([raw = tray.get(), id = item->id()] {
-                if (raw->m_on_menu_event)
-                    raw->m_on_menu_event(id);
+                // A copy: the handler may release the tray, and with it itself.
+                if (auto handler = raw->m_on_menu_event)
+                    handler(id);
             });
     }
     tray->m_on_menu_event = std::move(desc.on_menu_event);

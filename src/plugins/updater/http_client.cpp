@@ -94,6 +94,8 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     if (!loaded)
         return fail("error sending request for url (" + request.url + "): " + loaded.error().message());
     const CurlApi& api = **loaded;
+    // Declared before the handle: curl may write into it until its clean-up.
+    char error_buffer[CURL_ERROR_SIZE] = {};
     const auto cleanup = [&api](CURL* handle) { api.easy_cleanup(handle); };
     std::unique_ptr<CURL, decltype(cleanup)> curl(api.easy_init(), cleanup);
     if (!curl)
@@ -109,7 +111,6 @@ Result<HttpResponse> http_get(const HttpRequest& request)
         return fail("error sending request for url (" + request.url + "): out of memory");
 
     Sink sink { .limit = request.limits.max_body_bytes };
-    char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string user_agent(UPDATER_USER_AGENT);
 
     api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
