@@ -126,6 +126,32 @@ TEST_F(PidFile, LeftoverHostIsStoppedWithItsChildren)
     EXPECT_TRUE(test::eventually([&] { return has_ended(grandchild); }));
 }
 
+TEST_F(PidFile, EachOfTheThreeMarksIsNeeded)
+{
+    const struct {
+        const char* missing;
+        const char* script;
+    } cases[] = {
+        { "bin.js", "sleep 600; : bin_js web --port 41739" },
+        { "the blank before web", "sleep 600; : bin.js/web --port 41739" },
+        { "web in lower case", "sleep 600; : bin.js WEB --port 41739" },
+        { "the port", "sleep 600; : bin.js web --port 4173" },
+    };
+    for (const auto& c : cases) {
+        auto& other = keep(
+            platform::Command("/bin/sh").arg("-c").arg(c.script).set_stdout(platform::Stdio::null()).spawn().value());
+        ASSERT_TRUE(test::eventually([&] {
+            return platform::process_command_line(other.id()).value_or("").find("--port") != std::string::npos;
+        }));
+        write_pid_file(other.id(), 41739);
+        EXPECT_FALSE(stop_leftover_host()) << c.missing;
+        EXPECT_FALSE(std::filesystem::exists(pid_file())) << c.missing;
+        EXPECT_EQ(other.try_wait().value(), std::nullopt) << "stopped without " << c.missing;
+        // Its sleep would outlive the shell that the fixture's clean-up kills.
+        ASSERT_TRUE(platform::stop_process_tree(other.id()));
+    }
+}
+
 TEST_F(PidFile, PortMustAppearOnTheCommandLine)
 {
     auto& other
