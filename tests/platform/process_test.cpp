@@ -80,6 +80,22 @@ TEST(Process, DescriptorsWithoutCloseOnExecStayBehind)
     EXPECT_TRUE(child->wait()->success());
 }
 
+TEST(Process, RelativeProgramIsFoundFromTheCallersDirectory)
+{
+    TempDir dir;
+    dir.write("prog.sh", "#!/bin/sh\npwd\n");
+    std::filesystem::permissions(dir / "prog.sh", std::filesystem::perms::owner_all);
+    dir.write("sub/deeper/keep", "");
+    const auto relative = std::filesystem::relative(dir / "prog.sh", std::filesystem::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    auto child = Command(relative).current_dir(dir / "sub/deeper").set_stdout(Stdio::piped()).spawn();
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = child->take_stdout();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(read_all(*out), (dir / "sub/deeper").string() + "\n");
+    EXPECT_TRUE(child->wait()->success());
+}
+
 TEST(Process, ExitCodesPollAndKill)
 {
     auto quick = Command("/bin/sh").arg("-c").arg("exit 7").spawn();

@@ -263,9 +263,18 @@ Result<Child> Command::spawn()
 
     pid_t pid = 0;
     const bool search = m_program.native().find('/') == std::string::npos;
+    // The child changes directory before it starts the program, and a
+    // relative program was found from the shell's own directory.
+    std::filesystem::path program = m_program;
+    if (!search && program.is_relative()) {
+        std::error_code ec;
+        program = std::filesystem::absolute(m_program, ec);
+        if (ec)
+            return std::unexpected(system_error(ec.value()));
+    }
     const int rc = search
-        ? ::posix_spawnp(&pid, m_program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
-        : ::posix_spawn(&pid, m_program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+        ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
+        : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
     // The child holds its own copies now; ours close here or with the Command.
     m_stdin = Stdio::inherit();
     m_stdout = Stdio::inherit();
