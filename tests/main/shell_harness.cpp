@@ -110,31 +110,45 @@ void ShellHarness::build(std::function<Result<>(const fw::App&)> setup)
     m_app.emplace(std::move(*app));
 }
 
-int ShellHarness::run(std::function<void(const fw::App&)> scenario)
+int run_scenario(const fw::App& app, std::function<void(const fw::App&)> scenario,
+    std::function<void(const fw::App&, const fw::RunEvent&)> on_run_event)
 {
     std::promise<void> ready;
     auto ready_future = ready.get_future();
-    std::thread driver([this, &ready_future, scenario = std::move(scenario)] {
+    std::thread driver([&app, &ready_future, scenario = std::move(scenario)] {
         ready_future.wait();
-        scenario(*m_app);
-        (void)m_app->exit(0);
+        scenario(app);
+        (void)app.exit(0);
     });
-    const int code = m_app->run([&ready](const fw::App& app, const fw::RunEvent& event) {
+    // A copy: the loop's own handle, independent of the caller's.
+    auto running = app;
+    const int code = running.run([&](const fw::App& a, const fw::RunEvent& event) {
         if (event.kind == fw::RunEventKind::Ready)
             ready.set_value();
-        shell::on_run_event(app, event);
+        if (on_run_event)
+            on_run_event(a, event);
     });
     driver.join();
     return code;
 }
 
-std::vector<std::string> ShellHarness::desktop_log() const
+std::vector<std::string> read_lines(const std::filesystem::path& path)
 {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(logs() / "ferlix-desktop.log"));
+    std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+int ShellHarness::run(std::function<void(const fw::App&)> scenario)
+{
+    return run_scenario(*m_app, std::move(scenario), shell::on_run_event);
+}
+
+std::vector<std::string> ShellHarness::desktop_log() const
+{
+    return read_lines(logs() / "ferlix-desktop.log");
 }
 
 std::vector<std::string> ShellHarness::statuses() const

@@ -47,6 +47,14 @@ FixtureRuntime make_fixture_runtime(
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 std::uint16_t free_port();
 
+// Runs the loop of `app` on this thread while `scenario` runs on a worker,
+// from the moment set-up has returned; the scenario's return ends the loop.
+int run_scenario(const fw::App& app, std::function<void(const fw::App&)> scenario,
+    std::function<void(const fw::App&, const fw::RunEvent&)> on_run_event = {});
+
+// The lines of a text file; none when it cannot be read.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+
 class ShellHarness {
 public:
     struct Options {

@@ -82,29 +82,14 @@ UpdateShell::UpdateShell(UpdateShellOptions options)
 
 void UpdateShell::run(std::function<void(const fw::App&)> scenario)
 {
-    std::promise<void> ready;
-    auto ready_future = ready.get_future();
-    std::thread driver([this, &ready_future, scenario = std::move(scenario)] {
-        ready_future.wait();
-        scenario(*m_app);
-        (void)m_app->exit(0);
-    });
     m_running = true;
-    m_app->run([&ready](const fw::App&, const fw::RunEvent& event) {
-        if (event.kind == fw::RunEventKind::Ready)
-            ready.set_value();
-    });
-    driver.join();
+    run_scenario(*m_app, std::move(scenario));
     m_running = false;
 }
 
 std::vector<std::string> UpdateShell::desktop_log() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(m_dir / "state/ai.ferlix.desktop/logs/ferlix-desktop.log"));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return read_lines(m_dir / "state/ai.ferlix.desktop/logs/ferlix-desktop.log");
 }
 
 namespace {
