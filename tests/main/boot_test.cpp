@@ -135,7 +135,10 @@ TEST(Boot, MissingRuntimeAndNode)
 TEST(Boot, FailedLocalSeedIsShownAndTheHostStillStarts)
 {
     BootFixture f("host-echo.sh", "seed-exit3.sh");
-    f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.log_has("host ready"); })); });
+    f.h.run([&](const fw::App&) {
+        ASSERT_TRUE(eventually([&] { return f.log_has("host ready"); }))
+            << ::testing::PrintToString(f.h.statuses()) << ::testing::PrintToString(f.h.desktop_log());
+    });
     const auto statuses = f.h.statuses();
     ASSERT_GE(statuses.size(), 5U);
     EXPECT_THAT(statuses[3], StartsWith("Ferlix组件安装未完成（"));

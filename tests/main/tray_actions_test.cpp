@@ -147,7 +147,10 @@ TEST(TrayActions, LogsCreatesTheDirectoryAndOpensIt)
     // A stand-in explorer that records what it was asked to open.
     const auto bin = t.h.dir() / "bin";
     const auto opened = t.h.dir() / "opened.txt";
-    t.h.dir().write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened.string() + "'\n");
+    // It writes aside and renames, so the file never exists half written.
+    t.h.dir().write("bin/xdg-open",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened.string() + ".part' && mv '" + opened.string() + ".part' '"
+            + opened.string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
     std::filesystem::remove_all(t.h.logs());

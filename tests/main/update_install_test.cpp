@@ -240,7 +240,10 @@ TEST_F(UpdateInstall, TheShellFromItsLaunchSettingsFindsTheUpdateAndHandsItOver)
     });
     std::string offered;
     shell.run([&](const fw::App&) {
-        ASSERT_TRUE(eventually([&] { return shell.item_enabled(); }));
+        // The item is enabled a moment before the record is stored: wait for both.
+        ASSERT_TRUE(eventually([&] {
+            return shell.item_enabled() && shell.state()->pending_update.with([](auto& r) { return r != nullptr; });
+        }));
         offered = shell.item_text();
         (void)shell.app().post([&] { shell.recorder().simulate_menu_click("update"); });
         ASSERT_TRUE(eventually([&] {

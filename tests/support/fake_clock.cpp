@@ -1,21 +1,52 @@
 #include "support/fake_clock.h"
 
 #include <thread>
+#include <unordered_map>
 
 namespace ferlix::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Per thread, the time each clock (by its id) has passed on that thread.
+thread_local std::unordered_map<std::uint64_t, Clock::Duration> t_elapsed;
+
+std::uint64_t next_clock_id()
+{
+    static std::atomic<std::uint64_t> next { 1 };
+    return next++;
+}
+
+} // namespace
+
+FakeClock::FakeClock(double speed)
+    : m_id(next_clock_id())
+    , m_speed(speed)
+{
+}
+
+Clock::Duration FakeClock::elapsed_here() const
+{
+    const auto found = t_elapsed.find(m_id);
+    return found == t_elapsed.end() ? Duration {} : found->second;
+}
+
+void FakeClock::pass_here(Duration duration)
+{
+    t_elapsed[m_id] += duration;
+}
+
 Clock::TimePoint FakeClock::now() const
 {
     std::lock_guard lock(m_mutex);
-    return m_now;
+    return TimePoint {} + m_advanced + elapsed_here();
 }
 
 void FakeClock::advance(Duration duration)
 {
     std::lock_guard lock(m_mutex);
-    m_now += duration;
+    m_advanced += duration;
 }
 
 void FakeClock::on_sleep(std::function<void(Duration)> hook)
@@ -36,8 +67,8 @@ void FakeClock::sleep_for(Duration duration)
     {
         std::lock_guard lock(m_mutex);
         m_sleeps.push_back(duration);
-        m_now += duration;
     }
+    pass_here(duration);
     std::this_thread::sleep_for(1ms);
 }
 
@@ -49,7 +80,7 @@ bool FakeClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mu
         if (now() >= deadline)
             return false;
         cv.wait_for(lock, slice);
-        advance(std::chrono::duration_cast<Duration>(slice * m_speed.load()));
+        pass_here(std::chrono::duration_cast<Duration>(slice * m_speed.load()));
     }
     return true;
 }

@@ -2,10 +2,16 @@
 // A clock for tests: sleeps return at once (after a short real pause so that
 // polling loops do not spin) and advance the clock's time; every sleep is
 // recorded. Timed waits run in real time multiplied by `speed`.
+//
+// As with a real clock, one thread's sleeps never shorten another thread's
+// waits: each thread sees the time of its own sleeps and waits, plus every
+// advance() made on any thread. (A shared time let the update task's
+// six-hour sleeps expire a sign-in wait begun a moment earlier.)
 
 #include "base/clock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -14,10 +20,7 @@ namespace ferlix::test {
 
 class FakeClock final : public Clock {
 public:
-    explicit FakeClock(double speed = 1.0)
-        : m_speed(speed)
-    {
-    }
+    explicit FakeClock(double speed = 1.0);
 
     TimePoint now() const override;
     void sleep_for(Duration duration) override;
@@ -31,8 +34,12 @@ public:
     std::vector<Duration> sleeps() const;
 
 private:
+    Duration elapsed_here() const;
+    void pass_here(Duration duration);
+
+    const std::uint64_t m_id;
     mutable std::mutex m_mutex;
-    TimePoint m_now {};
+    Duration m_advanced {};
     std::vector<Duration> m_sleeps;
     std::function<void(Duration)> m_on_sleep;
     std::atomic<double> m_speed;
