@@ -9,7 +9,7 @@ namespace {
 TEST(ComponentVersion, OnlyAStringMemberFerlixCounts)
 {
     const struct {
-        const char* json;
+        std::string json;
         const char* version;
     } cases[] = {
         { R"({"ferlix": "0.3.0"})", "0.3.0" },
@@ -24,6 +24,11 @@ TEST(ComponentVersion, OnlyAStringMemberFerlixCounts)
         { "not json", "dev" },
         { R"({"ferlix": "0.3.0")", "dev" },
         { R"({"ferlix": "0.3.0"} trailing)", "dev" },
+        { "\xEF\xBB\xBF{\"ferlix\": \"0.3.0\"}", "dev" },
+        { std::string(R"({"ferlix": "0.3.0"})") + '\0', "dev" },
+        { std::string(R"({"ferlix": "0.3.0"})") + std::string("\0junk", 5), "dev" },
+        { " \n{\"ferlix\": \"0.3.0\"}\r\n", "0.3.0" },
+        { R"({"ferlix": "0.1.0", "ferlix": "0.3.0"})", "0.3.0" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(component_version(c.json), c.version) << c.json;
