@@ -147,9 +147,8 @@ TEST(Pump, TwoPumpsOnOneLogKeepEveryLineWhole)
             auto [sender, receiver] = make_sign_in_channel();
             pump_host_stdout(std::move(sender), dir / "ferlix-web.log", "http://h:1/?token=", std::move(read));
         });
-        threads.emplace_back([text = output(mark), write = std::move(pipe->write)]() mutable {
-            (void)write.write_all(text);
-        });
+        threads.emplace_back(
+            [text = output(mark), write = std::move(pipe->write)]() mutable { (void)write.write_all(text); });
     }
     for (auto& thread : threads)
         thread.join();

@@ -147,8 +147,8 @@ TEST(JsonSuite, TheDocumentReaderAgreesOnEveryText)
         NestingCheck events;
         const bool streamed = read_json(file.text, events).has_value();
         auto document = parse_json_text(file.text);
-        EXPECT_EQ(document.has_value(), streamed) << file.name << ": "
-                                                  << (document ? "accepted" : document.error().message());
+        EXPECT_EQ(document.has_value(), streamed)
+            << file.name << ": " << (document ? "accepted" : document.error().message());
     }
 }
 

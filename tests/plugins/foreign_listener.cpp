@@ -142,8 +142,8 @@ Result<ForeignListener> ForeignListener::start(const std::filesystem::path& lock
     if (!read_all(report[0], &ready, 1) || ready != 'R') {
         char code = 0;
         (void)read_all(report[0], &code, 1);
-        return fail(std::string("the listener of another user could not start (step ") + ready
-            + "): " + std::strerror(code));
+        return fail(
+            std::string("the listener of another user could not start (step ") + ready + "): " + std::strerror(code));
     }
     return listener;
 }

@@ -99,7 +99,8 @@ TEST_F(InstanceChannelTest, ListenerOfAnotherUserIsHandedNothing)
 TEST_F(InstanceChannelTest, ARealListenerOfAnotherUserGetsNoArguments)
 {
     const std::string id = "ai.ferlix.channel-test";
-    auto foreign = test::ForeignListener::start(instance_lock_path(m_dir.path(), id), instance_socket_path(m_dir.path(), id));
+    auto foreign
+        = test::ForeignListener::start(instance_lock_path(m_dir.path(), id), instance_socket_path(m_dir.path(), id));
     if (!foreign)
         GTEST_SKIP() << foreign.error().message();
 
