@@ -13,7 +13,7 @@ step "installing missing packages"
 "$root/scripts/deps.sh" --test || die "package install"
 
 step "configuring ($build)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERLIX_WERROR=ON \
   -DFERLIX_SANITIZE="$([[ -n "${SANITIZE:-}" ]] && echo ON || echo OFF)" >/dev/null || die "configure"
 
 step "building"

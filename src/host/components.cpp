@@ -3,6 +3,8 @@
 #include "host/copy_dir.h"
 #include "platform/files.h"
 
+#include <algorithm>
+
 namespace ferlix::host {
 
 namespace {
@@ -10,16 +12,44 @@ namespace {
 using Path = std::filesystem::path;
 
 constexpr std::string_view INSTALL_MARKER = ".runtime.json";
+// The marker is written here and renamed into place, so a write cut short
+// never leaves a marker with part of its text.
+constexpr std::string_view MARKER_DRAFT = ".runtime.json.partial";
+
+// Files of its own that the shell keeps beside the version directories.
+constexpr std::string_view KEPT_FILES[] = { "host.pid" };
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Windows drops trailing dots and blanks from a name and ignores letter
+// case, so there "..." names no directory of its own and "HOST.PID." is the
+// pid file.
+std::string_view windows_name(std::string_view name)
+{
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    return name;
+}
+
+bool names_kept_file(std::string_view name)
+{
+    return std::ranges::any_of(KEPT_FILES, [&](std::string_view kept) {
+        return std::ranges::equal(windows_name(name), kept, {}, ascii_lower, ascii_lower);
+    });
+}
 
 bool is_plain_component(std::string_view name)
 {
-    if (name.empty() || name == "." || name == "..")
+    if (windows_name(name).empty())
         return false;
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return false;
     const bool drive = name.size() >= 2 && name[1] == ':'
         && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    return !drive;
+    return !drive && !names_kept_file(name);
 }
 
 Error invalid_version(std::string_view version)
@@ -68,7 +98,9 @@ Result<void> ensure_components(const RuntimePaths& paths, const Path& install_di
     (void)platform::remove_tree(staging);
     if (auto copied = copy_dir_recursive(paths.components_dir, staging); !copied)
         return std::unexpected(copied.error().with_prefix("复制Ferlix组件失败："));
-    if (auto marked = platform::write_file(staging / INSTALL_MARKER, paths.runtime_json); !marked)
+    if (auto drafted = platform::write_file(staging / MARKER_DRAFT, paths.runtime_json); !drafted)
+        return drafted;
+    if (auto marked = platform::rename_path(staging / MARKER_DRAFT, staging / INSTALL_MARKER); !marked)
         return marked;
     // The marker goes first: a removal cut short must not leave it beside
     // what remains of the earlier copy.

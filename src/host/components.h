@@ -16,8 +16,9 @@ namespace ferlix::host {
 std::filesystem::path staging_path(const std::filesystem::path& path);
 
 // The qel home joined with "ferlix-app" and the version. A version that
-// would name another directory (empty, "." or "..", a path separator, a
-// drive prefix) is refused with a text for the user.
+// would name another directory (empty, dots only, a path separator, a drive
+// prefix) or a file the shell keeps there ("host.pid") is refused with a
+// text for the user.
 Result<std::filesystem::path> install_dir_for(const std::filesystem::path& qel_home, std::string_view version);
 
 // Installs components_dir into `install_dir` unless the copy there is

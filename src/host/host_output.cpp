@@ -134,14 +134,17 @@ private:
         // Both the token mark and the sign-in prefix hold a "?".
         const bool may_hold_token = std::memchr(line.data(), '?', line.size()) != nullptr;
         if (m_log.valid()) {
+            // One append for the line and its line feed: after a restart the
+            // old Host's pump may still be draining into the same log.
             if (may_hold_token && line.find(TOKEN_MARK) != std::string_view::npos) {
-                (void)m_log.write_all(redact_host_line(line));
-            } else if (cut) {
-                (void)m_log.write_all(std::string(line) + " [line cut: " + std::to_string(m_cut) + " more bytes]");
+                m_out = redact_host_line(line);
             } else {
-                (void)m_log.write_all(line);
+                m_out.assign(line);
+                if (cut)
+                    m_out.append(" [line cut: ").append(std::to_string(m_cut)).append(" more bytes]");
             }
-            (void)m_log.write_all("\n");
+            m_out.push_back('\n');
+            (void)m_log.write_all(m_out);
         }
         if (!m_delivered && may_hold_token) {
             auto url = find_sign_in_url(line, m_prefix);
@@ -159,6 +162,7 @@ private:
     platform::File m_log;
     std::string m_line;
     std::string m_dropped;
+    std::string m_out; // the log line, kept to reuse its buffer
     std::size_t m_cut = 0;
     bool m_delivered = false;
 };

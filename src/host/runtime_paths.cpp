@@ -1,12 +1,12 @@
 #include "host/runtime_paths.h"
 
+#include "base/json_text.h"
 #include "host/logs.h"
 #include "host/resource_dirs.h"
 #include "host/unicode_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace ferlix::host {
@@ -88,10 +88,10 @@ Result<RuntimePaths> discover_runtime(const platform::AppDirs& dirs)
 
 std::string component_version(std::string_view runtime_json)
 {
-    const auto document = nlohmann::json::parse(runtime_json, nullptr, /*allow_exceptions=*/false);
-    if (document.is_object()) {
-        const auto member = document.find("ferlix");
-        if (member != document.end() && member->is_string())
+    const auto document = parse_json_text(runtime_json);
+    if (document && document->is_object()) {
+        const auto member = document->find("ferlix");
+        if (member != document->end() && member->is_string())
             return member->get<std::string>();
     }
     return "dev";

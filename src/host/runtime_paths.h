@@ -34,7 +34,8 @@ Result<std::filesystem::path> find_node(const platform::AppDirs& dirs);
 Result<RuntimePaths> discover_runtime(const platform::AppDirs& dirs);
 
 // The string member "ferlix" of the manifest's top-level object; "dev" in
-// every other case.
+// every other case, a text that is not strictly JSON included (a byte order
+// mark, anything after the value).
 std::string component_version(std::string_view runtime_json);
 
 } // namespace ferlix::host

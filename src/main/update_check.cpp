@@ -1,5 +1,6 @@
 #include "main/update_check.h"
 
+#include "base/json_text.h"
 #include "base/url.h"
 #include "host/logs.h"
 #include "host/qel_home.h"
@@ -8,8 +9,6 @@
 #include "platform/files.h"
 #include "platform/path_list.h"
 #include "plugins/updater/updater.h"
-
-#include <nlohmann/json.hpp>
 
 namespace ferlix::shell {
 
@@ -52,15 +51,10 @@ ChannelAndPin channel_from_policy(const Result<std::string>& policy_text, std::s
     const ChannelAndPin off { std::string(CHANNEL_OFF), std::nullopt };
     if (!policy_text)
         return off;
-    // The JSON reader would skip a byte-order mark; the policy format has none.
-    if (policy_text->starts_with("\xEF\xBB\xBF"))
+    auto document = parse_json_text(*policy_text);
+    if (!document)
         return off;
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(*policy_text);
-    } catch (const nlohmann::json::exception&) {
-        return off;
-    }
+    const auto& value = *document;
 
     ChannelAndPin decided { std::string(launch_channel), std::nullopt };
     if (!value.is_object())

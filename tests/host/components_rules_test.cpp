@@ -9,7 +9,7 @@ namespace {
 TEST(ComponentVersion, OnlyAStringMemberFerlixCounts)
 {
     const struct {
-        const char* json;
+        std::string json;
         const char* version;
     } cases[] = {
         { R"({"ferlix": "0.3.0"})", "0.3.0" },
@@ -24,6 +24,11 @@ TEST(ComponentVersion, OnlyAStringMemberFerlixCounts)
         { "not json", "dev" },
         { R"({"ferlix": "0.3.0")", "dev" },
         { R"({"ferlix": "0.3.0"} trailing)", "dev" },
+        { "\xEF\xBB\xBF{\"ferlix\": \"0.3.0\"}", "dev" },
+        { std::string(R"({"ferlix": "0.3.0"})") + '\0', "dev" },
+        { std::string(R"({"ferlix": "0.3.0"})") + std::string("\0junk", 5), "dev" },
+        { " \n{\"ferlix\": \"0.3.0\"}\r\n", "0.3.0" },
+        { R"({"ferlix": "0.1.0", "ferlix": "0.3.0"})", "0.3.0" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(component_version(c.json), c.version) << c.json;
@@ -51,13 +56,16 @@ TEST(InstallDir, VersionsThatNameAnotherDirectoryAreRefused)
 {
     EXPECT_EQ(install_dir_for("/q", "0.3.0").value(), "/q/ferlix-app/0.3.0");
     EXPECT_EQ(install_dir_for("", "dev").value(), "ferlix-app/dev");
-    for (const char* bad : { "", ".", "..", "../x", "a/b", "/etc", "a\\b", "C:", "c:x", "0.3.partial" }) {
+    for (const char* bad : { "", ".", "..", "...", " ", "../x", "a/b", "/etc", "a\\b", "C:", "c:x", "0.3.partial",
+             "host.pid", "HOST.PID", "Host.Pid", "host.pid.", "host.pid. ." }) {
         auto dir = install_dir_for("/q", bad);
         ASSERT_FALSE(dir) << bad;
         EXPECT_EQ(dir.error().message(),
             std::string("Ferlix组件版本号无效（") + bad + "），无法安装组件。请重新安装Ferlix。");
     }
     EXPECT_FALSE(install_dir_for("/q", std::string_view("a\0b", 3)));
+    for (const char* near : { "host.pid0", "host", "host.pi", ".host.pid", "1.0.0..." })
+        EXPECT_TRUE(install_dir_for("/q", near)) << near;
 }
 
 } // namespace

@@ -151,14 +151,17 @@ TEST_F(Components, UnreadableComponentFileKeepsTheEarlierInstall)
 TEST_F(Components, InstallDirOutsideFerlixAppIsRefusedWithoutTouchingIt)
 {
     m_dir.write("victim/keep", "k");
+    m_dir.write("qel/ferlix-app/host.pid", "4242 41739\n");
     for (const Path& target : { m_dir / "victim", m_dir / "qel/ferlix-app/../victim", m_dir / "qel/ferlix-app/.",
-             m_dir / "qel/ferlix-app/0.3.partial" }) {
+             m_dir / "qel/ferlix-app/0.3.partial", m_dir / "qel/ferlix-app/host.pid" }) {
         auto result = ensure_components(m_paths, target);
         ASSERT_FALSE(result) << target;
         EXPECT_NE(result.error().message().find("Ferlix组件版本号无效"), std::string::npos);
     }
     EXPECT_EQ(read_file(m_dir / "victim/keep"), "k");
+    EXPECT_EQ(read_file(m_dir / "qel/ferlix-app/host.pid"), "4242 41739\n");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "victim.partial"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "qel/ferlix-app/host.partial"));
 }
 
 TEST_F(Components, MarkerNeverStandsBesideAPartialCopy)
@@ -211,6 +214,31 @@ TEST_F(Components, MarkerNeverStandsBesideAPartialCopy)
     EXPECT_GT(interrupted, 0) << "no kill landed before the install ended";
 }
 
+TEST_F(Components, AMarkerWriteCutShortLeavesNoMarker)
+{
+    // A file size limit far below the marker's size and above every
+    // component's stops the marker's write part way, as a kill would.
+    m_paths.runtime_json = "{\"ferlix\": \"0.3.0\", \"pad\": \"" + std::string(100000, 'p') + "\"}";
+    auto child = platform::Command("/bin/sh")
+                     .arg("-c")
+                     .arg("ulimit -c 0; ulimit -f 32; exec \"$0\" \"$@\"")
+                     .arg(FERLIX_INSTALL_HELPER)
+                     .arg(m_paths.components_dir)
+                     .arg(m_install)
+                     .arg(m_paths.runtime_json)
+                     .spawn();
+    ASSERT_TRUE(child);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->success());
+    EXPECT_TRUE(std::filesystem::exists(staging_path(m_install) / "plugins")) << "the copy did not run";
+    EXPECT_FALSE(std::filesystem::exists(staging_path(m_install) / ".runtime.json"));
+    EXPECT_FALSE(std::filesystem::exists(m_install));
+
+    ASSERT_TRUE(ensure_components(m_paths, m_install));
+    EXPECT_EQ(snapshot(m_install), expected_install());
+}
+
 TEST_F(Components, ReinstallNeverLeavesTheOldMarkerBesideAPartialCopy)
 {
     // Many top-level directories: whatever order the removal of the earlier
@@ -249,8 +277,7 @@ TEST_F(Components, ReinstallNeverLeavesTheOldMarkerBesideAPartialCopy)
         for (const Path& dir : { m_install, staging_path(m_install) }) {
             if (!std::filesystem::exists(dir / ".runtime.json"))
                 continue;
-            // The two trees differ only in the marker, whose write may itself
-            // have been cut short in the staging directory.
+            // The two trees differ only in the marker's text.
             auto files = snapshot(dir);
             auto expected = complete;
             files.erase(".runtime.json");

@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace ferlix::host {
 namespace {
@@ -120,6 +123,51 @@ TEST(Pump, CutLineIsStillCheckedWhole)
         EXPECT_EQ(result.log, c.log) << c.name;
         EXPECT_EQ(result.url, c.url) << c.name;
     }
+}
+
+TEST(Pump, TwoPumpsOnOneLogKeepEveryLineWhole)
+{
+    // After a restart the old Host's pump may still drain while the new
+    // one writes; both append to the same web log.
+    TempDir dir;
+    constexpr int LINES = 20000;
+    auto output = [](char mark) {
+        std::string text;
+        for (int i = 0; i < LINES; ++i)
+            text.append(static_cast<std::size_t>(1 + i % 40), mark).push_back('\n');
+        return text;
+    };
+    const std::string marks = "ab";
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::thread> threads;
+    for (const char mark : marks) {
+        auto pipe = platform::create_pipe();
+        ASSERT_TRUE(pipe);
+        threads.emplace_back([&dir, read = std::move(pipe->read)]() mutable {
+            auto [sender, receiver] = make_sign_in_channel();
+            pump_host_stdout(std::move(sender), dir / "ferlix-web.log", "http://h:1/?token=", std::move(read));
+        });
+        threads.emplace_back(
+            [text = output(mark), write = std::move(pipe->write)]() mutable { (void)write.write_all(text); });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    std::map<char, int> whole;
+    std::istringstream log(read_file(dir / "ferlix-web.log"));
+    std::string line;
+    int lines = 0;
+    while (std::getline(log, line)) {
+        ++lines;
+        if (!line.empty() && line.find_first_not_of(line.front()) == std::string::npos)
+            ++whole[line.front()];
+        else
+            ADD_FAILURE() << "line " << lines << " ran into another: \"" << line << "\"";
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(whole['a'], LINES);
+    EXPECT_EQ(whole['b'], LINES);
 }
 
 TEST(Pump, WithoutALogTheUrlStillArrives)

@@ -1,10 +1,13 @@
 // The JSON layer of the launch settings against JSONTestSuite's parsing
 // texts: y_ must be accepted, n_ rejected; i_ are the implementation's call,
-// and the calls made here are spelled out below.
+// and the calls made here are spelled out below. The document reader of the
+// other JSON files (runtime.json, the update server's answer) must make the
+// same calls.
 
 #include "support/temp_dir.h"
 
 #include "base/json_string.h"
+#include "base/json_text.h"
 #include "main/json_reader.h"
 
 #include <algorithm>
@@ -133,6 +136,19 @@ TEST(JsonSuite, ImplementationDefinedTextsFollowOurCalls)
         if (!read) {
             EXPECT_TRUE(is_valid_utf8(read.error().message())) << file.name;
         }
+    }
+}
+
+TEST(JsonSuite, TheDocumentReaderAgreesOnEveryText)
+{
+    const auto files = suite_files("");
+    SKIP_WITHOUT_SUITE(files);
+    for (const auto& file : files) {
+        NestingCheck events;
+        const bool streamed = read_json(file.text, events).has_value();
+        auto document = parse_json_text(file.text);
+        EXPECT_EQ(document.has_value(), streamed)
+            << file.name << ": " << (document ? "accepted" : document.error().message());
     }
 }
 

@@ -23,6 +23,7 @@ TEST(UpdatePolicy, ChannelAndPinFromThePolicyText)
         { "not json", { "off", std::nullopt } },
         { "\xEF\xBB\xBF{\"updates\": {\"channel\": \"beta\"}}", { "off", std::nullopt } },
         { "{} x", { "off", std::nullopt } },
+        { std::string(R"({"updates": {"channel": "beta"}})") + std::string("\0x", 2), { "off", std::nullopt } },
         { "", { "off", std::nullopt } },
         { "{}", { "stable", std::nullopt } },
         { "[]", { "stable", std::nullopt } },

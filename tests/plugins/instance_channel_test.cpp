@@ -1,6 +1,11 @@
 // The instance channel inside one process: separate opens of the lock file
 // contend like separate processes, which lets a test play both sides.
 
+// g++ 12 at -O2 and above takes the moved-from listener in a std::future's
+// std::expected result for a live one (free-nonheap-object, a false alarm).
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
+#include "foreign_listener.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -10,6 +15,7 @@
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +76,38 @@ TEST_F(InstanceChannelTest, PeerOfAnotherUserIsIgnored)
     auto next = claim_instance(options(), {}, {});
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->handed_over());
+}
+
+TEST_F(InstanceChannelTest, ListenerOfAnotherUserIsHandedNothing)
+{
+    // As the sender sees it: the instance that answers runs as someone else.
+    std::atomic<int> handed { 0 };
+    auto first = claim_instance(options(), {}, [&](IncomingHandover in) {
+        ++handed;
+        in.acknowledge();
+    });
+    ASSERT_TRUE(first && !first->handed_over());
+
+    auto second = claim_instance(options(::getuid() + 1), { .cwd = "/secret", .args = { "x" } }, {});
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_TRUE(second->foreign_holder);
+    EXPECT_FALSE(second->handed_over());
+    EXPECT_FALSE(second->listener);
+    EXPECT_EQ(handed.load(), 0);
+}
+
+TEST_F(InstanceChannelTest, ARealListenerOfAnotherUserGetsNoArguments)
+{
+    const std::string id = "ai.ferlix.channel-test";
+    auto foreign
+        = test::ForeignListener::start(instance_lock_path(m_dir.path(), id), instance_socket_path(m_dir.path(), id));
+    if (!foreign)
+        GTEST_SKIP() << foreign.error().message();
+
+    auto claimed = claim_instance(options(), { .cwd = "/home/victim", .args = { "prog", "--open", "secret" } }, {});
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    EXPECT_TRUE(claimed->foreign_holder);
+    EXPECT_EQ(foreign->stop(), 0u) << "the other user's listener was sent the hand-over";
 }
 
 TEST_F(InstanceChannelTest, SenderToAnEndingInstanceSucceedsItOnceTheLockIsFree)
@@ -160,6 +198,41 @@ TEST_F(InstanceDirectoryTest, WithoutRuntimeDirectoryAPrivateDirectoryIsMade)
     EXPECT_EQ(info.st_uid, ::getuid());
     // Found again on the next start.
     EXPECT_EQ(instance_directory().value_or(""), private_dir());
+}
+
+TEST_F(InstanceDirectoryTest, RuntimeDirectoryThatOthersMayUseGivesThePrivateOne)
+{
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        { "shared and sticky", 01777, std::nullopt },
+        { "open to all", 0777, std::nullopt },
+        { "group may write", 0770, std::nullopt },
+        { "others may read", 0755, std::nullopt },
+        { "another user's", 0700, test::ForeignListener::NOBODY },
+    };
+    for (const auto& c : cases) {
+        if (c.owner && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.name << "\": changing an owner needs root\n";
+            continue;
+        }
+        const auto runtime = m_temp / c.name;
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0) << c.name;
+        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0) << c.name;
+        if (c.owner) {
+            ASSERT_EQ(::chown(runtime.c_str(), *c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_EQ(instance_directory().value_or(""), private_dir()) << c.name;
+    }
+
+    const auto target = m_temp / "target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (m_temp / "link").c_str()), 0);
+    ::setenv("XDG_RUNTIME_DIR", (m_temp / "link").c_str(), 1);
+    EXPECT_EQ(instance_directory().value_or(""), private_dir()) << "a link";
 }
 
 TEST_F(InstanceDirectoryTest, DirectoryOpenToOthersOrALinkIsRefused)

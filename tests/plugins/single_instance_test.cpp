@@ -1,6 +1,7 @@
 // The single-instance plug-in between real processes: each test has its own
 // runtime directory, so tests run in parallel without meeting.
 
+#include "foreign_listener.h"
 #include "support/temp_dir.h"
 
 #include "platform/process.h"
@@ -146,6 +147,37 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverItsArgumentsAndDirectoryThenExit
     EXPECT_FALSE(fs::exists(ready_path("second"))) << "the second launch ran its set-up";
 
     quit_first(first);
+}
+
+TEST_F(SingleInstanceTest, AnotherUsersListenerGetsNothingAndTheLaunchStartsInThePrivateDirectory)
+{
+    auto foreign = test::ForeignListener::start(instance_lock_path(m_runtime.path(), IDENTIFIER), socket_path());
+    if (!foreign)
+        GTEST_SKIP() << foreign.error().message();
+    const test::TempDir temp;
+    auto with_temp = [&](Command command) {
+        command.env("TMPDIR", temp.path().string());
+        return command;
+    };
+
+    auto first_command = with_temp(command("first"));
+    first_command.arg("--open").arg("secret");
+    auto first = start(first_command);
+    ASSERT_TRUE(wait_for_file(ready_path("first"), first)) << "the launch handed over to the other user";
+    const auto private_dir = temp / ("ferlix-" + std::to_string(::getuid()));
+    EXPECT_TRUE(fs::exists(instance_socket_path(private_dir, IDENTIFIER)));
+
+    // Later launches of the same user find it there.
+    auto second = start(with_temp(command("second")).arg("to-first"));
+    EXPECT_TRUE(finish(second).success());
+    const auto record = read_record(record_path());
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].back(), "to-first");
+
+    auto quit = start(with_temp(command("quitter")).arg("--quit"));
+    EXPECT_TRUE(finish(quit).success());
+    EXPECT_TRUE(finish(first).success());
+    EXPECT_EQ(foreign->stop(), 0u) << "the other user's listener was sent a hand-over";
 }
 
 TEST_F(SingleInstanceTest, StaleSocketDoesNotBlockTheNextStart)

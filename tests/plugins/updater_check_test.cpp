@@ -92,6 +92,7 @@ TEST_F(UpdaterCheck, StatusAndBodyFailures)
         { "/error", route(500, "{}") },
         { "/redirect-only", { { "status", 304 } } },
         { "/not-json", route(200, "<html>") },
+        { "/byte-order-mark", route(200, "\xEF\xBB\xBF" + manifest("1.4.0", windows_platforms()).dump()) },
         { "/bad-manifest", route(200, R"({"version": "1.4.0"})") },
     });
     const std::vector<std::pair<std::string, std::string>> cases {
@@ -105,9 +106,12 @@ TEST_F(UpdaterCheck, StatusAndBodyFailures)
         ASSERT_FALSE(checked) << path;
         EXPECT_EQ(checked.error().message(), message) << path;
     }
-    auto not_json = check(server.url("/not-json"));
-    ASSERT_FALSE(not_json);
-    EXPECT_TRUE(not_json.error().message().starts_with("error decoding response body: ")) << not_json.error().message();
+    for (const char* path : { "/not-json", "/byte-order-mark" }) {
+        auto not_json = check(server.url(path));
+        ASSERT_FALSE(not_json) << path;
+        EXPECT_TRUE(not_json.error().message().starts_with("error decoding response body: "))
+            << path << ": " << not_json.error().message();
+    }
 }
 
 TEST_F(UpdaterCheck, ANewerVersionGivesTheRecord)

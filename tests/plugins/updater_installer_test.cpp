@@ -101,11 +101,21 @@ TEST(MsiParameters, NameTheFileTheModeAndTheRestart)
         "/i \"" + msi.string() + "\" /passive /promptrestart");
 }
 
-TEST(MsiexecProgram, ComesFromSystemRoot)
+TEST(MsiexecProgram, IsSystemRootFollowedByTheProgramsPath)
 {
-    EXPECT_EQ(msiexec_program(std::string("C:\\Windows")), "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(msiexec_program(std::string("C:\\Windows\\")), "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(msiexec_program(std::nullopt), "msiexec.exe");
+    const struct {
+        std::optional<std::string> system_root;
+        const char* program;
+    } cases[] = {
+        { "C:\\Windows", "C:\\Windows\\System32\\msiexec.exe" },
+        { "C:", "C:\\System32\\msiexec.exe" },
+        { "C:\\Windows\\", "C:\\Windows\\\\System32\\msiexec.exe" },
+        { "D:/Win", "D:/Win\\System32\\msiexec.exe" },
+        { "", "\\System32\\msiexec.exe" },
+        { std::nullopt, "msiexec.exe" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(msiexec_program(c.system_root), c.program) << c.system_root.value_or("(unset)");
 }
 
 TEST(UpdateWorkDir, IsANewDirectoryNamedAfterProductAndVersion)

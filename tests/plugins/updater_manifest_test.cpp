@@ -109,6 +109,48 @@ TEST(UpdateManifest, ErrorsHaveTheirTexts)
     }
 }
 
+TEST(UpdateManifest, TheBodyIsOneStrictJsonText)
+{
+    const std::string manifest = R"({"version": "1.4.0", "url": "https://dl.example/p.exe", "signature": "s"})";
+    const struct {
+        const char* name;
+        std::string body;
+        std::optional<std::string> version; // none: not JSON
+    } cases[] = {
+        { "plain", manifest, "1.4.0" },
+        { "whitespace around it", " \r\n\t" + manifest + "\n ", "1.4.0" },
+        { "a key given twice keeps its last value",
+            R"({"version": "1.0.0", "url": "https://dl.example/p.exe", "signature": "s", "version": "v2.0.0"})",
+            "2.0.0" },
+        { "byte order mark", "\xEF\xBB\xBF" + manifest, std::nullopt },
+        { "NUL and more after the value", manifest + std::string("\0{}", 3), std::nullopt },
+        { "NUL right after the value", manifest + std::string(1, '\0'), std::nullopt },
+        { "text after the value", manifest + " x", std::nullopt },
+        { "a second value", manifest + manifest, std::nullopt },
+        { "a comment", "/* latest */" + manifest, std::nullopt },
+        { "a trailing comma", R"({"version": "1.4.0", "url": "https://dl.example/p.exe", "signature": "s",})",
+            std::nullopt },
+        { "a string that is not UTF-8", R"({"version": "1.4.0", "notes": ")" + std::string("\xff") + R"("})",
+            std::nullopt },
+        { "empty", "", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_update_manifest(c.body);
+        if (c.version) {
+            ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message();
+            EXPECT_EQ(parsed->version.to_string(), *c.version) << c.name;
+        } else {
+            ASSERT_FALSE(parsed) << c.name;
+            EXPECT_TRUE(parsed.error().message().starts_with("error decoding response body: "))
+                << c.name << ": " << parsed.error().message();
+        }
+    }
+    // A valid JSON text with a manifest error keeps the manifest's text.
+    auto missing = parse_update_manifest(R"({"version": "1.4.0"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "the `url` field was not set on the updater response");
+}
+
 TEST(UpdateManifest, WithoutThisPlatformTheFallbackTextListsTheKeys)
 {
     auto manifest

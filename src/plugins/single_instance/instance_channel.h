@@ -17,10 +17,13 @@
 
 namespace ferlix::plugins {
 
-// $XDG_RUNTIME_DIR when it names a directory, else "ferlix-<uid>" under the
-// temporary directory, created 0700; that one is refused unless it is a real
-// directory owned by this user with no access for others.
+// $XDG_RUNTIME_DIR when it is a real directory owned by this user with no
+// access for others, else private_instance_directory().
 Result<std::filesystem::path> instance_directory();
+
+// "ferlix-<uid>" under the temporary directory, created 0700; refused unless
+// it is a real directory owned by this user with no access for others.
+Result<std::filesystem::path> private_instance_directory();
 
 std::filesystem::path instance_socket_path(const std::filesystem::path& dir, const std::string& identifier);
 std::filesystem::path instance_lock_path(const std::filesystem::path& dir, const std::string& identifier);
@@ -77,18 +80,22 @@ Handover current_process_handover();
 struct InstanceOptions {
     std::filesystem::path directory;
     std::string identifier;
-    // Connections from any other user are dropped unread. None: this
-    // process's user.
+    // The user both sides run as: connections from any other user are
+    // dropped unread, and a listener of another user is handed nothing.
+    // None: this process's user.
     std::optional<unsigned> expected_peer_uid;
     // Paces the retries while the lock is held but nobody listens yet.
     Clock* clock { &real_clock() };
 };
 
 // The outcome of a claim: a listener when this process is the first
-// instance, none when it has handed `own` over and the callback ran.
+// instance; none when it has handed `own` over and the callback ran; none
+// and `foreign_holder` when the lock's holder listens as another user, who
+// was sent nothing and leaves this process no instance in that directory.
 struct InstanceClaim {
     std::unique_ptr<InstanceListener> listener;
-    bool handed_over() const { return !listener; }
+    bool foreign_holder { false };
+    bool handed_over() const { return !listener && !foreign_holder; }
 };
 
 // Takes the lock and listens, or hands `own` over to the instance holding

@@ -43,9 +43,25 @@ Result<> SingleInstance::setup(const fw::App& app)
     options.directory = std::move(*dir);
     options.identifier = app.context().config.identifier;
     options.clock = &app.clock();
-    auto claim = claim_instance(options, current_process_handover(), std::move(sink));
+    const Handover own = current_process_handover();
+    auto claim = claim_instance(options, own, sink);
+    if (claim && claim->foreign_holder) {
+        // Another user's process holds the names in the runtime directory:
+        // hand it nothing and be an instance of our own in the private
+        // directory, where our later launches find us the same way.
+        auto fallback = private_instance_directory();
+        if (!fallback)
+            return fail(fallback.error().with_prefix("single instance: "));
+        if (*fallback != options.directory) {
+            options.directory = std::move(*fallback);
+            claim = claim_instance(options, own, std::move(sink));
+        }
+    }
     if (!claim)
         return fail(claim.error().with_prefix("single instance: "));
+    if (claim->foreign_holder)
+        return fail("single instance: the instance lock in " + options.directory.string()
+            + " is held by a process of another user");
     if (claim->handed_over()) {
         app.cleanup_before_exit();
         std::fflush(nullptr);

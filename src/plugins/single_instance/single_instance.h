@@ -3,7 +3,9 @@
 // build: a second launch hands its working directory and arguments to the
 // first instance, waits until the first instance's main thread has run the
 // callback, and ends with exit code 0 without making a window or a tray. The
-// first instance holds the lock until the loop's exit event.
+// first instance holds the lock until the loop's exit event. An instance
+// that answers as another user is handed nothing: the launch then runs as
+// a first instance of its own from the user's private directory.
 
 #include "framework/app.h"
 

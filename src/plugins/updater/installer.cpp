@@ -2,7 +2,6 @@
 
 #include "platform/error_text.h"
 #include "platform/files.h"
-#include "platform/path_list.h"
 
 #include <sodium.h>
 
@@ -159,7 +158,9 @@ std::string msiexec_program(const std::optional<std::string>& system_root)
 {
     if (!system_root)
         return "msiexec.exe";
-    return platform::windows_join(*system_root, "System32\\msiexec.exe");
+    // Appended, not joined: a join would make "C:" the drive-relative
+    // "C:System32\msiexec.exe".
+    return *system_root + "\\System32\\msiexec.exe";
 }
 
 Result<std::filesystem::path> create_update_work_dir(

@@ -38,7 +38,7 @@ std::string nsis_parameters(const HandOverArgs& args);
 // "/i "file.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="...""
 std::string msi_parameters(const std::filesystem::path& msi_file, const HandOverArgs& args);
 
-// SYSTEMROOT joined with "System32\msiexec.exe", or "msiexec.exe" alone.
+// SYSTEMROOT followed by "\System32\msiexec.exe", or "msiexec.exe" alone.
 std::string msiexec_program(const std::optional<std::string>& system_root);
 
 // Creates "{product}-{version}-updater-XXXXXX" in `parent` (six random

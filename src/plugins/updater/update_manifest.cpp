@@ -1,5 +1,6 @@
 #include "plugins/updater/update_manifest.h"
 
+#include "base/json_text.h"
 #include "base/url.h"
 
 #include <nlohmann/json.hpp>
@@ -166,6 +167,14 @@ Result<UpdateManifest> read_update_manifest(const Json& value)
         return wrong_type("signature", "a string");
     manifest.top_level = ManifestEntry { std::move(*url), raw->signature->get<std::string>() };
     return manifest;
+}
+
+Result<UpdateManifest> parse_update_manifest(std::string_view body)
+{
+    auto value = parse_json_text(body);
+    if (!value)
+        return fail(value.error().with_prefix("error decoding response body: "));
+    return read_update_manifest(*value);
 }
 
 Result<ManifestEntry> choose_platform_entry(const UpdateManifest& manifest, const std::vector<std::string>& keys)

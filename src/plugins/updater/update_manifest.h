@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferlix::plugins {
@@ -29,6 +30,12 @@ struct UpdateManifest {
 
 // Reads a parsed manifest; every error names the member at fault.
 Result<UpdateManifest> read_update_manifest(const nlohmann::json& value);
+
+// Reads the body of a check's answer: one strict JSON text (no byte order
+// mark, nothing after the value; a key given twice keeps its last value),
+// then the manifest. A body that is not JSON fails with "error decoding
+// response body: " and the reason.
+Result<UpdateManifest> parse_update_manifest(std::string_view body);
 
 // The entry of the first key that `platforms` holds, or the top-level one
 // without `platforms`; fails with the fallback-platforms text.

@@ -103,13 +103,7 @@ Result<std::optional<UpdateRecord>> UpdateEndpoint::check() const
     if (response->status == 204)
         return std::optional<UpdateRecord> {};
 
-    nlohmann::json body;
-    try {
-        body = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("error decoding response body: ") + e.what());
-    }
-    auto manifest = read_update_manifest(body);
+    auto manifest = parse_update_manifest(response->body);
     if (!manifest)
         return fail(manifest.error());
 

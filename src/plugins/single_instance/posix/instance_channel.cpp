@@ -150,9 +150,15 @@ Result<UniqueFd> listen_at(const std::filesystem::path& path)
     return fd;
 }
 
-enum class Delivery { Taken, Ending, Refused, NoListener };
+// A real directory (not a link) of this user that no one else may use.
+bool is_private(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
 
-Result<Delivery> deliver(const std::filesystem::path& path, std::string_view message)
+enum class Delivery { Taken, Ending, Refused, NoListener, Foreign };
+
+Result<Delivery> deliver(const std::filesystem::path& path, std::string_view message, unsigned expected_uid)
 {
     auto address = socket_address(path);
     if (!address)
@@ -165,6 +171,14 @@ Result<Delivery> deliver(const std::filesystem::path& path, std::string_view mes
             return Delivery::NoListener;
         return std::unexpected(os_error("cannot reach the running instance", errno));
     }
+    // Whoever listens here must be us: another user's process would be
+    // handed our working directory and arguments, and could answer "taken".
+    ucred listener {};
+    socklen_t size = sizeof listener;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || size != sizeof listener)
+        return std::unexpected(os_error("cannot tell who runs the instance", errno));
+    if (listener.uid != expected_uid)
+        return Delivery::Foreign;
     std::size_t sent = 0;
     while (sent < message.size()) {
         const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -191,12 +205,19 @@ Result<Delivery> deliver(const std::filesystem::path& path, std::string_view mes
 
 Result<std::filesystem::path> instance_directory()
 {
+    // Anyone who may create names in the directory could take the lock and
+    // the socket before us.
     if (auto runtime = platform::env_var_raw("XDG_RUNTIME_DIR");
         runtime && !runtime->empty() && runtime->front() == '/') {
         struct stat info { };
-        if (::stat(runtime->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        if (::lstat(runtime->c_str(), &info) == 0 && is_private(info))
             return std::filesystem::path(*runtime);
     }
+    return private_instance_directory();
+}
+
+Result<std::filesystem::path> private_instance_directory()
+{
     std::filesystem::path temp = "/tmp";
     if (auto tmpdir = platform::env_var_raw("TMPDIR"); tmpdir && !tmpdir->empty() && tmpdir->front() == '/')
         temp = *tmpdir;
@@ -207,7 +228,7 @@ Result<std::filesystem::path> instance_directory()
     struct stat info { };
     if (::lstat(dir.c_str(), &info) != 0)
         return std::unexpected(os_error("cannot inspect the directory " + dir.string(), errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    if (!is_private(info))
         return fail("the directory " + dir.string() + " is not private to this user");
     return dir;
 }
@@ -463,11 +484,12 @@ Result<InstanceClaim> claim_instance(const InstanceOptions& options, const Hando
                 return std::unexpected(encoded.error());
             message = std::move(*encoded);
         }
-        auto delivery = deliver(socket_path, *message);
+        auto delivery = deliver(socket_path, *message, expected_uid);
         if (!delivery)
             return std::unexpected(delivery.error());
         switch (*delivery) {
         case Delivery::Taken: return InstanceClaim {};
+        case Delivery::Foreign: return InstanceClaim { .foreign_holder = true };
         case Delivery::Ending:
             // The holder's loop has ended; it lets go of the lock at once.
             if (auto waited = wait_lock(lock->get()); !waited)
