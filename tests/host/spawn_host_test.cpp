@@ -72,6 +72,9 @@ TEST_F(SpawnHost, CommandLineEnvironmentAndStreams)
 
 TEST_F(SpawnHost, HostThatExitsAtOnceEndsTheWaitAtOnce)
 {
+    // In real time: only the end of the Host's output can end the wait
+    // within the test's bound, however slowly the machine starts the Host.
+    m_clock.set_speed(1.0);
     EXPECT_EQ(start("host-exits-at-once.sh"), std::nullopt);
     EXPECT_LT(m_waited, 60s);
     EXPECT_EQ(m_host->child.wait()->code(), 3u);
