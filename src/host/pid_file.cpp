@@ -30,6 +30,14 @@ template<class T> std::optional<T> parse_decimal(std::string_view word)
     return static_cast<T>(value);
 }
 
+// A title set by the Host replaces its command line, but not the
+// environment that the shell gave it.
+bool started_as_host(std::uint32_t pid, const std::filesystem::path& qel_bin)
+{
+    const auto value = platform::process_start_environment(pid, "FERLIX_QEL_BIN");
+    return value && *value && **value == qel_bin.native();
+}
+
 } // namespace
 
 std::optional<HostPidRecord> parse_host_pid_record(std::string_view text)
@@ -68,7 +76,7 @@ void remove_pid_file()
         (void)platform::remove_file(*path);
 }
 
-bool stop_leftover_host()
+bool stop_leftover_host(const std::filesystem::path& qel_bin)
 {
     const auto path = pid_file_path();
     if (!path)
@@ -87,14 +95,10 @@ bool stop_leftover_host()
     }
     const std::string decoded = decode_utf8_lossy(*command_line);
     const std::string_view trimmed = trim_unicode_white_space(decoded);
-    if (trimmed.empty()) {
-        remove_pid_file();
-        return false;
-    }
-    const bool is_host = trimmed.find("bin.js") != std::string_view::npos
+    const bool marked = trimmed.find("bin.js") != std::string_view::npos
         && trimmed.find(" web") != std::string_view::npos
         && trimmed.find(std::to_string(record->port)) != std::string_view::npos;
-    if (!is_host) {
+    if (!marked && !started_as_host(record->pid, qel_bin)) {
         remove_pid_file();
         return false;
     }

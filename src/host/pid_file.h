@@ -28,9 +28,12 @@ void write_pid_file(std::uint32_t pid, std::uint16_t port);
 // Failures, a missing file included, are ignored.
 void remove_pid_file();
 
-// True when the file named a process whose command line holds "bin.js",
-// " web" and the recorded port, and that process was stopped with all its
-// descendants. A stale record is removed; an unreadable one is left alone.
-bool stop_leftover_host();
+// True when the file named a Host and that process was stopped with all its
+// descendants. A Host is a process whose command line holds "bin.js", " web"
+// and the recorded port or, for a Host that rewrote its command line with a
+// process title, one of this user's that was started with FERLIX_QEL_BIN
+// set to `qel_bin`. A stale record is removed; an unreadable one is left
+// alone.
+bool stop_leftover_host(const std::filesystem::path& qel_bin);
 
 } // namespace ferlix::host

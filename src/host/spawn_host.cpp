@@ -26,7 +26,8 @@ Result<SpawnedHost> spawn_host(
         .arg("--no-open")
         .current_dir(paths.qel_dir)
         .set_stdout(platform::Stdio::piped())
-        .set_stderr(platform::Stdio::file(std::move(*error_log)));
+        .set_stderr(platform::Stdio::file(std::move(*error_log)))
+        .own_group();
     auto child = command.spawn();
     if (!child)
         return std::unexpected(child.error().with_prefix("启动宿主失败："));
@@ -45,8 +46,7 @@ Result<SpawnedHost> spawn_host(
         });
     if (!pumped) {
         // Nobody would read its output: a Host that fills the pipe would hang.
-        (void)child->kill();
-        (void)child->wait();
+        (void)child->stop_tree();
         return std::unexpected(pumped.error().with_prefix("启动宿主失败："));
     }
     return SpawnedHost { std::move(*child), std::move(receiver) };

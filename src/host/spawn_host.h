@@ -27,7 +27,9 @@ struct SpawnedHost {
 
 // Starts `node qel_bin web --host H --port P --no-open` in qel_dir, standard
 // error appended to ferlix-web.err.log, standard output read by a detached
-// pump thread into ferlix-web.log. Called by one thread at a time.
+// pump thread into ferlix-web.log. The Host leads a group of its own, which
+// the child's stop_tree ends with everything the Host started. Called by one
+// thread at a time.
 Result<SpawnedHost> spawn_host(
     const platform::AppDirs& dirs, const RuntimePaths& paths, std::string_view host, std::uint16_t port);
 

@@ -61,7 +61,7 @@ void run_boot(const fw::App& app, bool show)
 
     set_status(app, "正在读取数据目录…如果 macOS 询问是否允许Ferlix访问外接磁盘或文件，请点「允许」。", false);
 
-    if (host::stop_leftover_host()) {
+    if (host::stop_leftover_host(paths->qel_bin)) {
         host::append_desktop_log(dirs, "stopped a Host left running by an earlier launch");
         app.clock().sleep_for(LEFTOVER_HOST_GRACE);
     }

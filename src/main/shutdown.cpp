@@ -13,8 +13,9 @@ void stop_recorded_host(AppState& state)
     auto child = state.child.take();
     if (!child)
         return;
-    (void)child->kill();
-    (void)child->wait();
+    // Everything the Host started goes with it: the tray item promises to
+    // stop the background tasks.
+    (void)child->stop_tree();
     host::remove_pid_file();
 }
 

@@ -7,7 +7,8 @@ namespace ferlix::shell {
 struct AppState;
 
 // Stops the Host for quit, exit and update: marks the shell as quitting,
-// ends the Host process, waits for it and removes the pid file. Does nothing
+// ends the Host with every process it started, waits for the Host and
+// removes the pid file. Does nothing
 // when the shell's state was never registered. Any number of calls.
 void shutdown_host(const fw::App& app);
 

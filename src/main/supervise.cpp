@@ -10,6 +10,7 @@
 #include "main/tray_actions.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ferlix::shell {
 
@@ -41,21 +42,21 @@ enum class Poll { Empty, Running, Failed, Exited };
 struct PollResult {
     Poll poll { Poll::Empty };
     std::string text; // the error, or the exit status
+    std::optional<platform::Child> exited;
 };
 
 PollResult poll_child(AppState& state)
 {
     return state.child.with([](std::optional<platform::Child>& child) -> PollResult {
         if (!child)
-            return { Poll::Empty, {} };
+            return { Poll::Empty, {}, {} };
         auto status = child->try_wait();
         if (!status)
-            return { Poll::Failed, status.error().message() };
+            return { Poll::Failed, status.error().message(), {} };
         if (!status->has_value())
-            return { Poll::Running, {} };
-        // Taken out under the same lock; its handles go with it.
-        child.reset();
-        return { Poll::Exited, platform::exit_status_text(**status) };
+            return { Poll::Running, {}, {} };
+        // Taken out under the same lock.
+        return { Poll::Exited, platform::exit_status_text(**status), std::exchange(child, std::nullopt) };
     });
 }
 
@@ -73,11 +74,13 @@ void supervise(const fw::App& app, const host::RuntimePaths& paths, const Launch
         if (state->quitting)
             return;
 
-        const auto polled = poll_child(*state);
+        auto polled = poll_child(*state);
         if (polled.poll == Poll::Failed)
             host::append_desktop_log(dirs, "supervise: cannot poll the Host: " + polled.text);
         if (polled.poll != Poll::Exited)
             continue;
+        // What the Host started must not live on with the port.
+        (void)polled.exited->stop_tree();
 
         host::remove_pid_file();
         host::append_desktop_log(dirs, "host exited unexpectedly (" + polled.text + ")");
@@ -95,7 +98,7 @@ void supervise(const fw::App& app, const host::RuntimePaths& paths, const Launch
         if (state->quitting)
             return;
 
-        if (host::stop_leftover_host())
+        if (host::stop_leftover_host(paths.qel_bin))
             clock.sleep_for(LEFTOVER_HOST_GRACE);
 
         auto spawned = host::spawn_host(dirs, paths, launch.host, launch.port);

@@ -64,21 +64,32 @@ public:
     Result<ExitStatus> wait();
     // Ends the process at once; a process that has already ended is no error.
     Result<void> kill();
+    // For a child started with Command::own_group: ends at once every process
+    // of its group, the child too, and waits for the child; what the child
+    // started is reached also after the child itself has ended. Any other
+    // child is ended alone. Processes already gone are no error.
+    Result<void> stop_tree();
 
     // The reading end of a piped standard output, once.
     std::optional<File> take_stdout();
 
 private:
     friend class Command;
-    Child(std::uint32_t pid, std::optional<File> out)
+    Child(std::uint32_t pid, std::optional<File> out, bool own_group)
         : m_pid(pid)
         , m_stdout(std::move(out))
+        , m_own_group(own_group)
     {
     }
+    void release();
 
     std::uint32_t m_pid = 0;
     std::optional<ExitStatus> m_status;
     std::optional<File> m_stdout;
+    // A group's child is collected only by stop_tree or when released, so
+    // that its id keeps naming the group until then.
+    bool m_own_group = false;
+    bool m_collected = false;
 };
 
 class Command {
@@ -97,6 +108,10 @@ public:
     Command& set_stdout(Stdio stdio);
     Command& set_stderr(Stdio stdio);
     Command& creation_flags(std::uint32_t flags);
+    // The child leads a group of its own, which the processes it starts join
+    // (a process group on POSIX, a job object on Windows), so that
+    // Child::stop_tree reaches them.
+    Command& own_group();
 
     const std::filesystem::path& program() const { return m_program; }
     const std::vector<std::string>& arguments() const { return m_args; }
@@ -105,6 +120,7 @@ public:
     std::optional<std::string> env_value(std::string_view name) const;
     const std::optional<std::filesystem::path>& working_dir() const { return m_dir; }
     std::uint32_t flags() const { return m_flags; }
+    bool has_own_group() const { return m_own_group; }
 
     // Starts the process with no descriptor but its three standard streams. A
     // program without a directory part is looked up on the search path.
@@ -120,6 +136,7 @@ private:
     Stdio m_stdout = Stdio::inherit();
     Stdio m_stderr = Stdio::inherit();
     std::uint32_t m_flags = 0;
+    bool m_own_group = false;
 };
 
 } // namespace ferlix::platform

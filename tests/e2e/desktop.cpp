@@ -114,7 +114,17 @@ ShellUser::ShellUser(Options options)
 Result<platform::Child> ShellUser::start(
     const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) const
 {
-    platform::Command command(install_dir() / "ferlix-desktop");
+    return command(args, env).spawn();
+}
+
+platform::Command ShellUser::command(const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::optional<std::filesystem::path>& launcher) const
+{
+    const auto shell = install_dir() / "ferlix-desktop";
+    platform::Command command(launcher.value_or(shell));
+    if (launcher)
+        command.arg(shell);
     for (const auto& arg : args)
         command.arg(arg);
     command.env("HOME", m_home.path().string());
@@ -129,7 +139,7 @@ Result<platform::Child> ShellUser::start(
     for (const auto& [name, value] : env)
         command.env(name, value);
     command.set_stdin(platform::Stdio::null());
-    return command.spawn();
+    return command;
 }
 
 } // namespace ferlix::test

@@ -65,6 +65,11 @@ public:
     // Starts the built shell with `args`; extra variables on top of the user's.
     Result<platform::Child> start(
         const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+    // The start, not yet made, for a test that changes how the shell starts;
+    // with a launcher, that program runs with the shell's path and `args`.
+    platform::Command command(const std::vector<std::string>& args,
+        const std::vector<std::pair<std::string, std::string>>& env = {},
+        const std::optional<std::filesystem::path>& launcher = std::nullopt) const;
 
 private:
     TempDir m_home;

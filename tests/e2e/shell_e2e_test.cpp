@@ -63,6 +63,12 @@ void choose_from_tray(const std::string& keys)
 
 class ShellRoad : public ::testing::Test {
 protected:
+    ShellRoad() = default;
+    explicit ShellRoad(ShellUser::Options options)
+        : m_user(std::move(options))
+    {
+    }
+
     void SetUp() override
     {
         FERLIX_REQUIRE_DISPLAY();
@@ -86,6 +92,21 @@ protected:
         auto child = m_user.start(args);
         ASSERT_TRUE(child) << child.error().message();
         m_child.emplace(std::move(*child));
+    }
+
+    // The shell's exit status, once it has ended within `limit`.
+    std::optional<platform::ExitStatus> shell_end(std::chrono::milliseconds limit)
+    {
+        std::optional<platform::ExitStatus> status;
+        wait_until(
+            [&] {
+                auto polled = m_child->try_wait();
+                if (polled && polled->has_value())
+                    status = **polled;
+                return status.has_value();
+            },
+            limit);
+        return status;
     }
 
     std::string access_log() const { return read_file(m_user.home() / "access.log"); }
@@ -204,6 +225,150 @@ TEST_F(ShellRoad, TheSessionEndingTheShellStopsTheHostToo)
     EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
     EXPECT_FALSE(process_alive(*pid)) << "the Host is still running";
     EXPECT_FALSE(std::filesystem::exists(m_user.pid_file()));
+}
+
+// Gone, or a zombie that its new parent has not collected yet.
+bool has_ended(std::uint32_t pid)
+{
+    const auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+}
+
+// A signal's bit in a mask of /proc/PID/status ("SigBlk", "SigIgn").
+bool status_mask_has(std::uint32_t pid, const std::string& field, int signal)
+{
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(field + ":"))
+            return (std::stoull(line.substr(field.size() + 1), nullptr, 16) >> (signal - 1)) & 1U;
+    }
+    ADD_FAILURE() << "no " << field << " for " << pid;
+    return false;
+}
+
+// The shell on a Host whose workers record themselves (tests/fixtures/host-tree.sh).
+class HostTreeRoad : public ShellRoad {
+protected:
+    struct Tree {
+        std::uint32_t host = 0;
+        std::uint32_t child = 0;
+        std::uint32_t grandchild = 0;
+        bool ended() const { return has_ended(host) && has_ended(child) && has_ended(grandchild); }
+    };
+
+    HostTreeRoad()
+        : ShellRoad(ShellUser::Options { .host_fixture = "host-tree.sh" })
+    {
+        std::filesystem::create_directories(trees());
+    }
+
+    void TearDown() override
+    {
+        ShellRoad::TearDown();
+        for (const auto& tree : m_trees) {
+            for (const auto pid : { tree.child, tree.grandchild }) {
+                if (pid != 0 && !has_ended(pid))
+                    ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
+    }
+
+    std::filesystem::path trees() const { return m_user.home() / "trees"; }
+    std::vector<std::pair<std::string, std::string>> tree_env() const { return { { "HOST_TREE_DIR", trees() } }; }
+
+    // The tree of the Host that the pid file names, other than `not_this`.
+    std::optional<Tree> wait_for_tree(std::uint32_t not_this = 0)
+    {
+        Tree tree;
+        const bool found = wait_until(
+            [&] {
+                tree.host = host_pid(m_user).value_or(0);
+                if (tree.host == 0 || tree.host == not_this)
+                    return false;
+                const auto base = (trees() / std::to_string(tree.host)).string();
+                std::istringstream(read_file(base + ".child")) >> tree.child;
+                std::istringstream(read_file(base + ".grandchild")) >> tree.grandchild;
+                return tree.child != 0 && tree.grandchild != 0;
+            },
+            START_TIMEOUT);
+        if (!found)
+            return std::nullopt;
+        m_trees.push_back(tree);
+        return tree;
+    }
+
+    std::vector<Tree> m_trees;
+};
+
+TEST_F(HostTreeRoad, QuitFromTheTrayStopsTheBackgroundTasksAlsoAfterARestart)
+{
+    auto child = m_user.start({}, tree_env());
+    ASSERT_TRUE(child) << child.error().message();
+    m_child.emplace(std::move(*child));
+    const auto first = wait_for_tree();
+    ASSERT_TRUE(first) << read_file(m_user.desktop_log());
+
+    ::kill(static_cast<pid_t>(first->host), SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return logged("host restarted"); }, START_TIMEOUT)) << read_file(m_user.desktop_log());
+    EXPECT_TRUE(wait_until([&] { return first->ended(); }, 20s)) << "the dead Host's workers live on";
+    const auto second = wait_for_tree(first->host);
+    ASSERT_TRUE(second);
+
+    choose_from_tray("Up Return"); // the last entry: 退出Ferlix（停止后台任务）
+    const auto status = shell_end(30s);
+    ASSERT_TRUE(status) << "the shell did not end";
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
+    EXPECT_TRUE(wait_until([&] { return second->ended(); }, 20s)) << "the quit left the Host's workers running";
+}
+
+// As a terminal delivers Ctrl-C: to the shell's whole process group.
+TEST_F(HostTreeRoad, CtrlCInTheTerminalEndsTheShellAndEverythingItStarted)
+{
+    auto child = m_user.command({ "--hidden" }, tree_env()).own_group().spawn();
+    ASSERT_TRUE(child) << child.error().message();
+    m_child.emplace(std::move(*child));
+    const auto tree = wait_for_tree();
+    ASSERT_TRUE(tree) << read_file(m_user.desktop_log());
+
+    ::kill(-static_cast<pid_t>(m_child->id()), SIGINT);
+    const auto status = shell_end(30s);
+    ASSERT_TRUE(status) << "the shell did not end";
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
+    EXPECT_TRUE(wait_until([&] { return tree->ended(); }, 20s)) << "the Host's workers live on";
+    EXPECT_FALSE(logged("host exited unexpectedly")) << "the Host was ended by the terminal, not by the shell";
+    EXPECT_FALSE(std::filesystem::exists(m_user.pid_file()));
+}
+
+// Some launchers start programs with SIGCHLD ignored and signals blocked.
+TEST_F(ShellRoad, AnInheritedSignalStateNeitherStopsSupervisionNorTheSessionsEnd)
+{
+    auto child = m_user.command({}, {}, std::filesystem::path(INHERIT_LAUNCHER)).spawn();
+    ASSERT_TRUE(child) << child.error().message();
+    m_child.emplace(std::move(*child));
+    ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/chat 200"); }, START_TIMEOUT))
+        << read_file(m_user.desktop_log());
+    const auto first = host_pid(m_user);
+    ASSERT_TRUE(first);
+    for (const auto pid : { m_child->id(), *first }) {
+        for (const int signal : { SIGCHLD, SIGTERM, SIGINT, SIGHUP }) {
+            EXPECT_FALSE(status_mask_has(pid, "SigBlk", signal)) << pid << " blocks " << sigabbrev_np(signal);
+            EXPECT_FALSE(status_mask_has(pid, "SigIgn", signal)) << pid << " ignores " << sigabbrev_np(signal);
+        }
+    }
+
+    ::kill(static_cast<pid_t>(*first), SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/today 200"); }, START_TIMEOUT))
+        << read_file(m_user.desktop_log());
+    EXPECT_TRUE(logged("host restarted"));
+    EXPECT_FALSE(logged("cannot poll the Host"));
+
+    ::kill(static_cast<pid_t>(m_child->id()), SIGTERM); // as at logout
+    const auto status = shell_end(30s);
+    ASSERT_TRUE(status) << "the session's SIGTERM did not end the shell";
+    EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
+    const auto second = host_pid(m_user);
+    EXPECT_FALSE(second && !has_ended(*second)) << "the Host is still running";
 }
 
 } // namespace

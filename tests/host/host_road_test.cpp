@@ -31,19 +31,6 @@ using namespace std::chrono_literals;
 using test::read_file;
 using test::TempDir;
 
-std::uint16_t free_loopback_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // An HTTP GET over a plain socket; the status line and body.
 std::string http_get(std::uint16_t port, const std::string& target)
 {
@@ -117,8 +104,8 @@ TEST(HostRoad, DevelopmentRuntimeFromDiscoveryToStop)
     EXPECT_NE(read_file(dir / "logs/ferlix-seed.log").find("phase local, recipe full"), std::string::npos);
 
     // Host started, recorded, sign-in URL received.
-    const std::uint16_t port = free_loopback_port();
-    EXPECT_FALSE(stop_leftover_host());
+    const std::uint16_t port = test::free_loopback_port();
+    EXPECT_FALSE(stop_leftover_host(paths->qel_bin));
     auto host = spawn_host(dirs, *paths, "127.0.0.1", port);
     ASSERT_TRUE(host) << host.error().message();
     write_pid_file(host->child.id(), port);
@@ -137,7 +124,7 @@ TEST(HostRoad, DevelopmentRuntimeFromDiscoveryToStop)
     ASSERT_TRUE(run_seed(dirs, *paths, *install_dir, "full", "community"));
 
     // Stopped as a leftover of an earlier launch would be: by its pid file.
-    EXPECT_TRUE(stop_leftover_host());
+    EXPECT_TRUE(stop_leftover_host(paths->qel_bin));
     auto status = host->child.wait();
     ASSERT_TRUE(status);
     EXPECT_FALSE(std::filesystem::exists(pid_file_path().value()));

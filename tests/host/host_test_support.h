@@ -6,11 +6,17 @@
 
 #include "host/runtime_paths.h"
 #include "platform/app_dirs.h"
+#include "platform/file.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ferlix::test {
 
@@ -45,6 +51,31 @@ inline platform::AppDirs app_dirs_with_logs(const std::filesystem::path& logs)
         .executable = std::unexpected(Error("no executable in tests")),
         .app_log_dir = logs,
     };
+}
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+inline std::uint16_t free_loopback_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The next line of a child's output, without its line feed; what came before
+// the end when the output ends first.
+inline std::string read_line(platform::File& from)
+{
+    std::string line;
+    char c = 0;
+    while (from.read({ &c, 1 }).value_or(0) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
 }
 
 } // namespace ferlix::test

@@ -5,6 +5,7 @@
 #include "host/pid_file.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/tcp.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ protected:
     }
 
     std::filesystem::path pid_file() { return m_dir / "ferlix-app/host.pid"; }
+    // The Host script of the runtime that the tests stand for.
+    std::filesystem::path qel_bin() { return m_dir / "runtime/qel/lib/bin.js"; }
 
     platform::Child& keep(platform::Child child)
     {
@@ -66,15 +69,15 @@ TEST_F(PidFile, WithoutQelHomeNothingHappens)
     EXPECT_FALSE(pid_file_path());
     write_pid_file(1, 2);
     remove_pid_file();
-    EXPECT_FALSE(stop_leftover_host());
+    EXPECT_FALSE(stop_leftover_host(qel_bin()));
 }
 
 TEST_F(PidFile, UnreadableRecordsStayInPlace)
 {
-    EXPECT_FALSE(stop_leftover_host()) << "no file";
+    EXPECT_FALSE(stop_leftover_host(qel_bin())) << "no file";
     for (const char* text : { "garbage\n", "-5 41739\n", "99999999999 41739\n", "1234\n", "", "\xff\xfe 1 2" }) {
         m_dir.write("ferlix-app/host.pid", text);
-        EXPECT_FALSE(stop_leftover_host()) << text;
+        EXPECT_FALSE(stop_leftover_host(qel_bin())) << text;
         EXPECT_EQ(read_file(pid_file()), text);
     }
 }
@@ -84,7 +87,7 @@ TEST_F(PidFile, ExitedProcessIsAStaleRecord)
     auto& child = keep(platform::Command("/bin/true").spawn().value());
     (void)child.wait();
     write_pid_file(child.id(), 41739);
-    EXPECT_FALSE(stop_leftover_host());
+    EXPECT_FALSE(stop_leftover_host(qel_bin()));
     EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
@@ -96,7 +99,7 @@ TEST_F(PidFile, UnrelatedProcessIsLeftRunning)
     ASSERT_TRUE(
         test::eventually([&] { return platform::process_command_line(unrelated.id()).value_or("") == "sleep 600"; }));
     write_pid_file(unrelated.id(), 41739);
-    EXPECT_FALSE(stop_leftover_host());
+    EXPECT_FALSE(stop_leftover_host(qel_bin()));
     EXPECT_FALSE(std::filesystem::exists(pid_file()));
     EXPECT_EQ(unrelated.try_wait().value(), std::nullopt) << "the unrelated process must keep running";
 }
@@ -118,7 +121,7 @@ TEST_F(PidFile, LeftoverHostIsStoppedWithItsChildren)
     const auto grandchild = static_cast<std::uint32_t>(std::stoul(read_file(child_pid_file)));
     write_pid_file(host.id(), 80);
 
-    EXPECT_TRUE(stop_leftover_host());
+    EXPECT_TRUE(stop_leftover_host(qel_bin()));
     EXPECT_FALSE(std::filesystem::exists(pid_file()));
     auto status = host.wait();
     ASSERT_TRUE(status);
@@ -144,7 +147,7 @@ TEST_F(PidFile, EachOfTheThreeMarksIsNeeded)
             return platform::process_command_line(other.id()).value_or("").find("--port") != std::string::npos;
         }));
         write_pid_file(other.id(), 41739);
-        EXPECT_FALSE(stop_leftover_host()) << c.missing;
+        EXPECT_FALSE(stop_leftover_host(qel_bin())) << c.missing;
         EXPECT_FALSE(std::filesystem::exists(pid_file())) << c.missing;
         EXPECT_EQ(other.try_wait().value(), std::nullopt) << "stopped without " << c.missing;
         // Its sleep would outlive the shell that the fixture's clean-up kills.
@@ -159,11 +162,72 @@ TEST_F(PidFile, PortMustAppearOnTheCommandLine)
     ASSERT_TRUE(test::eventually(
         [&] { return platform::process_command_line(other.id()).value_or("").find("bin.js") != std::string::npos; }));
     write_pid_file(other.id(), 5555);
-    EXPECT_FALSE(stop_leftover_host());
+    EXPECT_FALSE(stop_leftover_host(qel_bin()));
     EXPECT_EQ(other.try_wait().value(), std::nullopt);
     write_pid_file(other.id(), 41739);
-    EXPECT_TRUE(stop_leftover_host());
+    EXPECT_TRUE(stop_leftover_host(qel_bin()));
     EXPECT_TRUE(other.wait()->is_signal());
+}
+
+// A Host that set its process title: its command line no longer carries
+// the marks, so only the environment the shell gave it tells what it is.
+TEST_F(PidFile, RetitledHostIsKnownByTheEnvironmentTheShellGaveIt)
+{
+    std::filesystem::create_directories(qel_bin().parent_path());
+    std::filesystem::copy_file(test::fixture("host-retitled.js"), qel_bin());
+    const struct {
+        const char* name;
+        std::optional<std::string> qel_bin_env;
+        bool stopped;
+    } cases[] = {
+        { "started by the shell", qel_bin().string(), true },
+        { "another runtime's Host", (m_dir / "other/qel/lib/bin.js").string(), false },
+        { "no FERLIX_QEL_BIN", std::nullopt, false },
+    };
+    for (const auto& c : cases) {
+        const std::uint16_t port = test::free_loopback_port();
+        platform::Command command("node");
+        command.arg(qel_bin()).arg("web").arg("--host").arg("127.0.0.1").arg("--port").arg(std::to_string(port));
+        test::ScopedEnv env;
+        env.unset("FERLIX_QEL_BIN");
+        if (c.qel_bin_env)
+            command.env("FERLIX_QEL_BIN", *c.qel_bin_env);
+        auto& host = keep(command.set_stdout(platform::Stdio::piped()).spawn().value());
+        auto out = host.take_stdout();
+        ASSERT_TRUE(out);
+        ASSERT_EQ(test::read_line(*out), "listening") << c.name;
+        ASSERT_EQ(platform::process_command_line(host.id()).value_or(""), "ferlix-host") << c.name;
+
+        write_pid_file(host.id(), port);
+        EXPECT_EQ(stop_leftover_host(qel_bin()), c.stopped) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(pid_file())) << c.name;
+        if (c.stopped) {
+            EXPECT_TRUE(host.wait()->is_signal()) << c.name;
+            EXPECT_FALSE(platform::tcp_connect("127.0.0.1", port, std::chrono::milliseconds(500))) << c.name;
+        } else {
+            EXPECT_EQ(host.try_wait().value(), std::nullopt) << c.name << " was stopped";
+        }
+    }
+}
+
+TEST_F(PidFile, ProcessOfAnotherUserIsLeftAloneWhateverItsEnvironment)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    auto& other = keep(platform::Command("setpriv")
+                           .arg("--reuid=65534")
+                           .arg("--regid=65534")
+                           .arg("--clear-groups")
+                           .arg("sleep")
+                           .arg("600")
+                           .env("FERLIX_QEL_BIN", qel_bin().string())
+                           .spawn()
+                           .value());
+    ASSERT_TRUE(
+        test::eventually([&] { return platform::process_command_line(other.id()).value_or("") == "sleep 600"; }));
+    write_pid_file(other.id(), 41739);
+    EXPECT_FALSE(stop_leftover_host(qel_bin()));
+    EXPECT_EQ(other.try_wait().value(), std::nullopt) << "another user's process was stopped";
 }
 
 } // namespace

@@ -4,10 +4,14 @@
 #include "host/spawn_host.h"
 #include "main/app_state.h"
 #include "main/setup.h"
+#include "main/shutdown.h"
 #include "main/supervise.h"
 
+#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
 
 namespace ferlix::test {
 namespace {
@@ -187,6 +191,109 @@ TEST(Supervise, RestartFailureStopsFurtherRestarts)
     });
     EXPECT_EQ(s.count("host exited unexpectedly (exit code: 1)"), 1);
     EXPECT_EQ(s.count("host restarted"), 0);
+}
+
+// The workers of a host-tree.sh Host, by the pids it recorded in `dir`.
+struct HostTree {
+    std::uint32_t host = 0;
+    std::uint32_t child = 0;
+    std::uint32_t grandchild = 0;
+};
+
+std::uint32_t read_pid(const std::filesystem::path& file)
+{
+    std::uint32_t pid = 0;
+    std::istringstream(read_file(file)) >> pid;
+    return pid;
+}
+
+// The tree of the Host in the `child` slot, once that Host has recorded it.
+HostTree wait_for_tree(shell::AppState& state, const std::filesystem::path& dir, std::uint32_t not_this = 0)
+{
+    HostTree tree;
+    EXPECT_TRUE(eventually([&] {
+        state.child.with([&](auto& child) { tree.host = child ? child->id() : 0; });
+        if (tree.host == 0 || tree.host == not_this)
+            return false;
+        const auto base = dir / std::to_string(tree.host);
+        tree.child = read_pid(base.string() + ".child");
+        tree.grandchild = read_pid(base.string() + ".grandchild");
+        return tree.child != 0 && tree.grandchild != 0;
+    }));
+    return tree;
+}
+
+// Gone, or a zombie that its new parent has not collected yet.
+bool has_ended(std::uint32_t pid)
+{
+    const auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.compare(close + 1, 3, " Z ") == 0);
+}
+
+bool tree_ended(const HostTree& tree)
+{
+    return eventually([&] { return has_ended(tree.host) && has_ended(tree.child) && has_ended(tree.grandchild); });
+}
+
+// Whatever a test leaves of a tree ends with it.
+void end_tree(const HostTree& tree)
+{
+    for (const auto pid : { tree.host, tree.child, tree.grandchild }) {
+        if (pid != 0 && !has_ended(pid))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+TEST(Supervise, WhatADeadHostStartedEndsWithItAndTheQuitEndsTheNewTree)
+{
+    SupervisedShell s("host-tree.sh");
+    TempDir trees;
+    ScopedEnv tree_dir("HOST_TREE_DIR", trees.path().string());
+    HostTree first;
+    HostTree second;
+    s.h.run([&](const fw::App& app) {
+        std::thread driver([&] {
+            auto state = shell::app_state(app);
+            first = wait_for_tree(*state, trees.path());
+            if (first.grandchild != 0) {
+                ::kill(static_cast<pid_t>(first.host), SIGKILL);
+                EXPECT_TRUE(eventually([&] { return s.count("host restarted") == 1; }));
+                second = wait_for_tree(*state, trees.path(), first.host);
+            }
+            // The quit road; the supervisor ends at its next poll.
+            shell::shutdown_host(app);
+        });
+        s.supervise(app);
+        driver.join();
+    });
+    EXPECT_EQ(s.count("host exited unexpectedly (signal: 9 (SIGKILL))"), 1);
+    EXPECT_TRUE(tree_ended(first)) << "the dead Host's workers live on";
+    EXPECT_NE(second.grandchild, 0U) << "the Host was not restarted";
+    EXPECT_TRUE(tree_ended(second)) << "the quit left the Host's workers running";
+    end_tree(first);
+    end_tree(second);
+}
+
+TEST(Shutdown, EndsTheHostWithEveryProcessItStarted)
+{
+    SupervisedShell s("host-tree.sh");
+    TempDir trees;
+    ScopedEnv tree_dir("HOST_TREE_DIR", trees.path().string());
+    HostTree tree;
+    s.h.run([&](const fw::App& app) {
+        auto state = shell::app_state(app);
+        auto spawned = host::spawn_host(app.dirs(), s.paths, "127.0.0.1", s.port);
+        ASSERT_TRUE(spawned) << spawned.error().message();
+        host::write_pid_file(spawned->child.id(), s.port);
+        state->child.store(std::move(spawned->child));
+        tree = wait_for_tree(*state, trees.path());
+        shell::shutdown_host(app);
+    });
+    EXPECT_NE(tree.grandchild, 0U);
+    EXPECT_TRUE(tree_ended(tree));
+    EXPECT_FALSE(std::filesystem::exists(s.h.qel_home() / "ferlix-app/host.pid"));
+    end_tree(tree);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/error_text.h"
+#include "platform/process_tree.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,37 @@ ExitStatus decode_status(int status)
     if (WIFSIGNALED(status))
         return ExitStatus::signaled(WTERMSIG(status));
     return ExitStatus::exited(static_cast<std::uint32_t>(WEXITSTATUS(status)));
+}
+
+// Learns of the child's end without collecting it, so that its id, and with
+// it the id of its group, cannot be given to another process yet.
+Result<std::optional<ExitStatus>> observe_end(pid_t pid, bool block)
+{
+    for (;;) {
+        siginfo_t info {};
+        const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) {
+            if (info.si_pid == 0)
+                return std::optional<ExitStatus>();
+            if (info.si_code == CLD_EXITED)
+                return ExitStatus::exited(static_cast<std::uint32_t>(info.si_status));
+            return ExitStatus::signaled(info.si_status);
+        }
+        if (errno != EINTR)
+            return std::unexpected(last_system_error());
+    }
+}
+
+Result<int> collect(pid_t pid, int options)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t rc = ::waitpid(pid, &status, options);
+        if (rc >= 0)
+            return status;
+        if (errno != EINTR)
+            return std::unexpected(last_system_error());
+    }
 }
 
 class SpawnActions {
@@ -79,25 +111,49 @@ Child::Child(Child&& other) noexcept
     : m_pid(std::exchange(other.m_pid, 0))
     , m_status(std::exchange(other.m_status, std::nullopt))
     , m_stdout(std::exchange(other.m_stdout, std::nullopt))
+    , m_own_group(std::exchange(other.m_own_group, false))
+    , m_collected(std::exchange(other.m_collected, false))
 {
 }
 
 Child& Child::operator=(Child&& other) noexcept
 {
     if (this != &other) {
+        release();
         m_pid = std::exchange(other.m_pid, 0);
         m_status = std::exchange(other.m_status, std::nullopt);
         m_stdout = std::exchange(other.m_stdout, std::nullopt);
+        m_own_group = std::exchange(other.m_own_group, false);
+        m_collected = std::exchange(other.m_collected, false);
     }
     return *this;
 }
 
-Child::~Child() = default;
+Child::~Child()
+{
+    release();
+}
+
+void Child::release()
+{
+    // A group's child that was seen to end is still a zombie.
+    if (m_pid != 0 && m_own_group && m_status && !m_collected) {
+        (void)collect(static_cast<pid_t>(m_pid), WNOHANG);
+        m_collected = true;
+    }
+}
 
 Result<std::optional<ExitStatus>> Child::try_wait()
 {
     if (m_status)
         return m_status;
+    if (m_own_group) {
+        auto seen = observe_end(static_cast<pid_t>(m_pid), false);
+        if (!seen)
+            return seen;
+        m_status = *seen;
+        return m_status;
+    }
     int status = 0;
     const pid_t rc = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
     if (rc < 0)
@@ -112,16 +168,42 @@ Result<ExitStatus> Child::wait()
 {
     if (m_status)
         return *m_status;
-    int status = 0;
-    for (;;) {
-        const pid_t rc = ::waitpid(static_cast<pid_t>(m_pid), &status, 0);
-        if (rc >= 0)
-            break;
-        if (errno != EINTR)
-            return std::unexpected(last_system_error());
+    if (m_own_group) {
+        auto seen = observe_end(static_cast<pid_t>(m_pid), true);
+        if (!seen)
+            return std::unexpected(seen.error());
+        m_status = *seen;
+        return *m_status;
     }
-    m_status = decode_status(status);
+    auto status = collect(static_cast<pid_t>(m_pid), 0);
+    if (!status)
+        return std::unexpected(status.error());
+    m_status = decode_status(*status);
     return *m_status;
+}
+
+Result<void> Child::stop_tree()
+{
+    if (!m_own_group) {
+        if (auto killed = kill(); !killed)
+            return killed;
+        if (auto status = wait(); !status)
+            return std::unexpected(status.error());
+        return {};
+    }
+    if (m_collected)
+        return {};
+    // Not collected yet, so the id still names the group, also when the
+    // child has ended and what it started lives on.
+    if (auto stopped = stop_process_tree(m_pid); !stopped)
+        return stopped;
+    auto status = collect(static_cast<pid_t>(m_pid), 0);
+    if (!status)
+        return std::unexpected(status.error());
+    m_collected = true;
+    if (!m_status)
+        m_status = decode_status(*status);
+    return {};
 }
 
 Result<void> Child::kill()
@@ -201,6 +283,12 @@ Command& Command::creation_flags(std::uint32_t flags)
     return *this;
 }
 
+Command& Command::own_group()
+{
+    m_own_group = true;
+    return *this;
+}
+
 Result<Child> Command::spawn()
 {
     SpawnActions actions;
@@ -229,7 +317,14 @@ Result<Child> Command::spawn()
     sigemptyset(&none);
     ::posix_spawnattr_setsigdefault(attributes.get(), &all);
     ::posix_spawnattr_setsigmask(attributes.get(), &none);
-    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (m_own_group) {
+        // Group 0: a new group named after the child. The terminal's Ctrl-C
+        // then reaches the shell alone, which stops the group itself.
+        ::posix_spawnattr_setpgroup(attributes.get(), 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(attributes.get(), flags);
 
     std::vector<std::string> env_storage;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -281,7 +376,7 @@ Result<Child> Command::spawn()
     m_stderr = Stdio::inherit();
     if (rc != 0)
         return std::unexpected(system_error(rc));
-    return Child(static_cast<std::uint32_t>(pid), std::move(parent_ends[1]));
+    return Child(static_cast<std::uint32_t>(pid), std::move(parent_ends[1]), m_own_group);
 }
 
 } // namespace ferlix::platform

@@ -1,6 +1,7 @@
 #include "platform/process_tree.h"
 
 #include "platform/error_text.h"
+#include "platform/file.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace ferlix::platform {
@@ -51,7 +54,69 @@ std::multimap<pid_t, pid_t> children_by_parent()
     return tree;
 }
 
+Result<std::string> read_at(int dir, const char* name)
+{
+    File file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return std::unexpected(last_system_error());
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        auto n = file.read(buffer);
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            return content;
+        content.append(buffer, *n);
+    }
+}
+
+// From the "Uid:" line of /proc/N/status: the real and the effective user.
+bool runs_as_current_user(const std::string& status)
+{
+    const auto line = status.find("\nUid:");
+    if (line == std::string::npos)
+        return false;
+    unsigned real = 0;
+    unsigned effective = 0;
+    if (std::sscanf(status.c_str() + line + 5, "%u %u", &real, &effective) != 2)
+        return false;
+    return real == ::getuid() && effective == ::getuid();
+}
+
 } // namespace
+
+Result<std::optional<std::string>> process_start_environment(std::uint32_t pid, std::string_view name)
+{
+    if (!valid_pid(pid))
+        return std::unexpected(system_error(ESRCH));
+    // Both files are read through one handle on the process's directory, so
+    // they describe the same process even if the id is reused meanwhile.
+    File dir(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return std::unexpected(last_system_error());
+    const int dir_fd = static_cast<int>(dir.native());
+    auto status = read_at(dir_fd, "status");
+    if (!status)
+        return std::unexpected(status.error());
+    // The administrator can read every user's environment.
+    if (!runs_as_current_user(*status))
+        return std::optional<std::string>();
+    auto environment = read_at(dir_fd, "environ");
+    if (!environment)
+        return std::unexpected(environment.error());
+    const std::string_view entries = *environment;
+    for (std::size_t at = 0; at < entries.size();) {
+        auto end = entries.find('\0', at);
+        if (end == std::string_view::npos)
+            end = entries.size();
+        const auto entry = entries.substr(at, end - at);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::optional<std::string>(entry.substr(name.size() + 1));
+        at = end + 1;
+    }
+    return std::optional<std::string>();
+}
 
 Result<std::string> process_command_line(std::uint32_t pid)
 {
@@ -75,6 +140,12 @@ Result<void> stop_process_tree(std::uint32_t pid)
     const pid_t root = static_cast<pid_t>(pid);
     if (::kill(root, SIGSTOP) != 0)
         return errno == ESRCH ? Result<void>() : std::unexpected(last_system_error());
+    // Stopped, it cannot end and be collected meanwhile, so its id still
+    // names its group, whose members may no longer descend from it. Never
+    // our own group.
+    const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
+    if (leads_group)
+        ::kill(-root, SIGSTOP);
 
     // Stopped processes cannot fork, so repeating the walk until it finds
     // nothing new yields the whole tree.
@@ -96,6 +167,8 @@ Result<void> stop_process_tree(std::uint32_t pid)
             }
         }
     }
+    if (leads_group)
+        ::kill(-root, SIGKILL);
     for (const pid_t member : stopped)
         ::kill(member, SIGKILL);
     return {};
