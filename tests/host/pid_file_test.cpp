@@ -199,9 +199,10 @@ TEST_F(PidFile, RetitledHostIsKnownByTheEnvironmentTheShellGaveIt)
         ASSERT_EQ(platform::process_command_line(host.id()).value_or(""), "ferlix-host") << c.name;
 
         write_pid_file(host.id(), port);
-        EXPECT_EQ(stop_leftover_host(qel_bin()), c.stopped) << c.name;
+        const bool stopped = stop_leftover_host(qel_bin());
+        EXPECT_EQ(stopped, c.stopped) << c.name;
         EXPECT_FALSE(std::filesystem::exists(pid_file())) << c.name;
-        if (c.stopped) {
+        if (stopped) {
             EXPECT_TRUE(host.wait()->is_signal()) << c.name;
             EXPECT_FALSE(platform::tcp_connect("127.0.0.1", port, std::chrono::milliseconds(500))) << c.name;
         } else {
