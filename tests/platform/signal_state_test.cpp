@@ -101,7 +101,7 @@ TEST(SignalState, SessionSignalsActAgainAndNoneIsBlocked)
     ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     for (const int s : { SIGCHLD, SIGTERM, SIGINT, SIGHUP })
         EXPECT_FALSE(sigismember(&mask, s)) << sigabbrev_np(s) << " is still blocked";
-    struct sigaction term {};
+    struct sigaction term { };
     ::sigaction(SIGTERM, nullptr, &term);
     EXPECT_EQ(term.sa_handler, SIG_DFL);
 }

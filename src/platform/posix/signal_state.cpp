@@ -7,7 +7,7 @@ namespace ferlix::platform {
 
 void reset_inherited_signal_state()
 {
-    struct sigaction default_action {};
+    struct sigaction default_action { };
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
 
@@ -19,7 +19,7 @@ void reset_inherited_signal_state()
     // processes that libraries start without resetting them, an ignored one
     // would stay ignored.
     for (const int signal : { SIGTERM, SIGINT, SIGHUP }) {
-        struct sigaction current {};
+        struct sigaction current { };
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             ::sigaction(signal, &default_action, nullptr);
     }
