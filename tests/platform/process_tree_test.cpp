@@ -4,6 +4,7 @@
 #include "platform/process_tree.h"
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -78,6 +79,41 @@ TEST(ProcessTree, StopEndsTheProcessAndItsDescendants)
     EXPECT_TRUE(status->is_signal());
     EXPECT_TRUE(ends_soon(grandchild));
     EXPECT_TRUE(stop_process_tree(parent->id())) << "a process that is gone is no error";
+}
+
+TEST(ProcessTree, StopEndsTheGroupThatTheProcessLeads)
+{
+    TempDir dir;
+    const auto orphan_file = dir / "orphan";
+    // The middle shell ends at once: its sleep no longer descends from the
+    // leader but stays in the leader's group. It ignores the hang-up that the
+    // system sends when the group is left without its leader.
+    const auto middle = dir.write("middle.sh", "trap '' HUP\nsleep 600 &\necho $! > \"$1\"\n");
+    auto leader = Command("/bin/sh")
+                      .arg("-c")
+                      .arg("sh \"$0\" \"$1\"; exec sleep 600")
+                      .arg(middle)
+                      .arg(orphan_file)
+                      .own_group()
+                      .spawn();
+    ASSERT_TRUE(leader);
+    std::uint32_t orphan = 0;
+    for (int i = 0; i < 500 && orphan == 0; ++i) {
+        std::ifstream in(orphan_file);
+        in >> orphan;
+        if (orphan == 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(orphan, 0u);
+    // The leader runs sleep once the middle shell has ended.
+    for (int i = 0; i < 500 && process_command_line(leader->id()).value_or("") != "sleep 600"; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(process_command_line(leader->id()).value_or(""), "sleep 600");
+    ASSERT_TRUE(stop_process_tree(leader->id()));
+    EXPECT_TRUE(leader->wait()->is_signal());
+    EXPECT_TRUE(ends_soon(orphan)) << "a process of the leader's group lives on";
+    if (!has_ended(orphan))
+        ::kill(static_cast<pid_t>(orphan), SIGKILL);
 }
 
 TEST(ProcessTree, RefusesIdsThatWouldNameGroups)

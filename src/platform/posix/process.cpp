@@ -194,16 +194,17 @@ Result<void> Child::stop_tree()
     if (m_collected)
         return {};
     // Not collected yet, so the id still names the group, also when the
-    // child has ended and what it started lives on.
-    if (auto stopped = stop_process_tree(m_pid); !stopped)
-        return stopped;
+    // child has ended and what it started lives on. The walk of the tree
+    // also finds descendants that left the group while their parents lived.
+    auto stopped = stop_process_tree(m_pid);
+    ::kill(-static_cast<pid_t>(m_pid), SIGKILL);
     auto status = collect(static_cast<pid_t>(m_pid), 0);
     if (!status)
         return std::unexpected(status.error());
     m_collected = true;
     if (!m_status)
         m_status = decode_status(*status);
-    return {};
+    return stopped;
 }
 
 Result<void> Child::kill()
