@@ -322,20 +322,26 @@ TEST_F(HostTreeRoad, QuitFromTheTrayStopsTheBackgroundTasksAlsoAfterARestart)
     EXPECT_TRUE(wait_until([&] { return second->ended(); }, 20s)) << "the quit left the Host's workers running";
 }
 
-// As a terminal delivers Ctrl-C: to the shell's whole process group.
-TEST_F(HostTreeRoad, CtrlCInTheTerminalEndsTheShellAndEverythingItStarted)
+// As a terminal delivers Ctrl-C: to the shell's whole process group. The
+// Host, in a group of its own, is stopped by the shell. Sent once the chat
+// page is in, so that the web view is not starting a helper process of its
+// own, which would end from the signal before it reported in.
+TEST_F(ShellRoad, CtrlCInTheTerminalEndsTheShellWhichStopsTheHost)
 {
-    auto child = m_user.command({ "--hidden" }, tree_env()).own_group().spawn();
+    auto child = m_user.command({}).own_group().spawn();
     ASSERT_TRUE(child) << child.error().message();
     m_child.emplace(std::move(*child));
-    const auto tree = wait_for_tree();
-    ASSERT_TRUE(tree) << read_file(m_user.desktop_log());
+    ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/chat 200"); }, START_TIMEOUT))
+        << read_file(m_user.desktop_log());
+    const auto host = host_pid(m_user);
+    ASSERT_TRUE(host);
+    EXPECT_NE(::getpgid(static_cast<pid_t>(*host)), static_cast<pid_t>(m_child->id()));
 
     ::kill(-static_cast<pid_t>(m_child->id()), SIGINT);
     const auto status = shell_end(30s);
     ASSERT_TRUE(status) << "the shell did not end";
     EXPECT_TRUE(status->success()) << platform::exit_status_text(*status);
-    EXPECT_TRUE(wait_until([&] { return tree->ended(); }, 20s)) << "the Host's workers live on";
+    EXPECT_TRUE(has_ended(*host)) << "the Host is still running";
     EXPECT_FALSE(logged("host exited unexpectedly")) << "the Host was ended by the terminal, not by the shell";
     EXPECT_FALSE(std::filesystem::exists(m_user.pid_file()));
 }
