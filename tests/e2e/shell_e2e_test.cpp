@@ -308,6 +308,10 @@ TEST_F(HostTreeRoad, QuitFromTheTrayStopsTheBackgroundTasksAlsoAfterARestart)
     m_child.emplace(std::move(*child));
     const auto first = wait_for_tree();
     ASSERT_TRUE(first) << read_file(m_user.desktop_log());
+    ASSERT_TRUE(wait_until([&] { return logged("host ready"); }, START_TIMEOUT))
+        << read_file(m_user.desktop_log()) << "\nweb log:\n"
+        << read_file(m_user.log_dir() / "ferlix-web.log") << "\nerror log:\n"
+        << read_file(m_user.log_dir() / "ferlix-web.err.log");
 
     ::kill(static_cast<pid_t>(first->host), SIGKILL);
     ASSERT_TRUE(wait_until([&] { return logged("host restarted"); }, START_TIMEOUT)) << read_file(m_user.desktop_log());
