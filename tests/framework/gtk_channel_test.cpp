@@ -6,6 +6,7 @@
 
 #include "config/context.h"
 #include "framework/app.h"
+#include "framework/commands.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/gtk_window.h"
 #include "framework/window.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -452,6 +455,169 @@ TEST_F(PageChannelTest, HttpsAndIpv6LoopbackPagesMayCallNothing)
     });
     if (!v6)
         GTEST_SKIP() << "no IPv6 loopback here, only https was shown: " << server.failures();
+}
+
+// The page's script, with the channel's bounds as the native side has them.
+std::string with_bounds(std::string script)
+{
+    const std::pair<std::string_view, std::string> values[] {
+        { "MAX_CALL", std::to_string(fw::MAX_CALL_BYTES) },
+        { "MAX_CALLS", std::to_string(fw::MAX_CALLS_IN_FLIGHT) },
+        { "MAX_BYTES", std::to_string(fw::MAX_BYTES_IN_FLIGHT) },
+    };
+    std::string prelude;
+    for (const auto& [name, value] : values)
+        prelude += "const " + std::string(name) + " = " + value + ";\n";
+    return prelude + script;
+}
+
+TEST_F(PageChannelTest, CallsBeyondTheBoundsAreRefusedToTheirPromises)
+{
+    run_app([](const App& app) {
+        ASSERT_TRUE(page_loaded(app, SPLASH)) << url_of(app);
+        const auto answers = in_page(app, with_bounds(R"js(
+  const pad = (length) => ({ pad: "x".repeat(length) });
+  // Args that make the call `length` long with a one-digit callback, and
+  // longer by a character for each further digit.
+  const sized = (length) => pad(length - JSON.stringify({ callback: 1, key: "plugin:app|name", args: pad(0) }).length);
+  const underLimit = await call("plugin:app|name", sized(MAX_CALL - 16));
+  const overLimit = await call("plugin:app|name", sized(MAX_CALL + 1));
+
+  // All at once: the answers come back only after this task.
+  const burst = await Promise.all(Array.from({ length: MAX_CALLS + 10 }, () => call("plugin:app|name")));
+
+  // Past the hook, straight to the channel's script.
+  const forged = new Map();
+  addEventListener("ferlix:answer", (e) => {
+    const answer = JSON.parse(e.detail);
+    if (answer.callback >= 5000) forged.set(answer.callback, answer);
+  });
+  const send = (callback, tail) =>
+    dispatchEvent(new CustomEvent("ferlix:call", { detail: `{"callback":${callback},"key":"plugin:app|name","args":${tail}` }));
+  const settled = (count) => new Promise((resolve) => {
+    const check = () => (forged.size === count ? resolve() : setTimeout(check, 10));
+    check();
+  });
+  send(5000, `{"pad":"${"x".repeat(MAX_CALL)}"}}`);
+  for (let i = 0; i < MAX_CALLS + 5; i++) send(6000 + i, "{}}");
+  await settled(1 + MAX_CALLS + 5);
+  const quarter = "x".repeat(Math.floor(MAX_BYTES / 4) - 100);
+  for (let i = 0; i < 5; i++) send(5001 + i, `{"pad":"${quarter}"}}`);
+  await settled(1 + MAX_CALLS + 5 + 5);
+  const errors = (from, to) => {
+    const out = [];
+    for (let i = from; i < to; i++) out.push(forged.get(i).ok ? "ok" : forged.get(i).error);
+    return out;
+  };
+  return {
+    underLimit, overLimit,
+    burstOk: burst.filter((a) => a.ok && a.value === "Ferlix").length,
+    burstRefused: [...new Set(burst.filter((a) => !a.ok).map((a) => a.error))],
+    burstRefusedCount: burst.filter((a) => !a.ok).length,
+    forgedOversized: errors(5000, 5001),
+    forgedQuarters: errors(5001, 5006),
+    forgedSmall: errors(6000, 6000 + MAX_CALLS + 5),
+    after: await call("plugin:app|name"),
+  };)js"));
+        ASSERT_TRUE(answers);
+        const auto& a = *answers;
+        const json too_large = fw::call_too_large_text();
+        const json too_many = fw::too_many_calls_text();
+        EXPECT_EQ(a["underLimit"], allowed("Ferlix"));
+        EXPECT_EQ(a["overLimit"], (json { { "ok", false }, { "error", too_large } }));
+        EXPECT_EQ(a["burstOk"], fw::MAX_CALLS_IN_FLIGHT);
+        EXPECT_EQ(a["burstRefusedCount"], 10);
+        EXPECT_EQ(a["burstRefused"], json::array({ too_many }));
+        EXPECT_EQ(a["forgedOversized"], json::array({ too_large }));
+        // Four quarters of the bytes in flight fit; the fifth waits for none.
+        EXPECT_EQ(a["forgedQuarters"], json::array({ "ok", "ok", "ok", "ok", too_many }));
+        json small = json::array();
+        for (std::size_t i = 0; i < fw::MAX_CALLS_IN_FLIGHT + 5; ++i)
+            small.push_back(i < fw::MAX_CALLS_IN_FLIGHT ? json("ok") : too_many);
+        EXPECT_EQ(a["forgedSmall"], small);
+        EXPECT_EQ(a["after"], allowed("Ferlix"));
+        EXPECT_TRUE(is_visible(app));
+    });
+}
+
+long resident_mib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+TEST_F(PageChannelTest, AFloodingPageLeavesTheShellsMemoryFlatAndItsMainThreadFree)
+{
+    PageServer server({ "--http", "127.0.0.2" });
+    const auto other = server.url("http", "127.0.0.2", "/");
+    ASSERT_TRUE(other) << server.failures();
+    run_app([&](const App& app) {
+        ASSERT_TRUE(page_loaded(app, SPLASH)) << url_of(app);
+        ASSERT_TRUE(open(app, *other));
+        const long before = resident_mib();
+        std::atomic<long> peak { before };
+        std::atomic<bool> sampling { true };
+        std::thread sampler([&] {
+            while (sampling) {
+                peak = std::max(peak.load(), resident_mib());
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        // A page that is granted nothing, sending past the hook without
+        // waiting for answers: calls over the size limit and calls well
+        // under it, far faster than the main thread could take them.
+        constexpr int ROUNDS = 60;
+        ASSERT_TRUE(in_page(app, with_bounds("const ROUNDS = " + std::to_string(ROUNDS) + ";" + R"js(
+  window.flood = { sent: 0, answered: 0, errors: {} };
+  addEventListener("ferlix:answer", (e) => {
+    const answer = JSON.parse(e.detail);
+    flood.answered += 1;
+    flood.errors[answer.error] = (flood.errors[answer.error] || 0) + 1;
+  });
+  const over = "x".repeat(MAX_CALL + 1000);
+  const under = "x".repeat(Math.floor(MAX_CALL / 4));
+  const send = (pad) => {
+    flood.sent += 1;
+    dispatchEvent(new CustomEvent("ferlix:call", {
+      detail: `{"callback":${flood.sent},"key":"plugin:window|hide","args":{"pad":"${pad}"}}` }));
+  };
+  let round = 0;
+  const timer = setInterval(() => {
+    send(over);
+    send(under);
+    if (++round === ROUNDS) clearInterval(timer);
+  }, 2);
+  return true;)js")));
+        // A task posted while the page floods runs.
+        std::atomic<bool> ran { false };
+        ASSERT_TRUE(app.post([&] { ran = true; }));
+        EXPECT_TRUE(wait_for([&] { return ran.load(); }));
+
+        const auto flood = in_page(app, R"js(
+  await new Promise((resolve) => {
+    const check = () => (flood.sent > 0 && flood.answered === flood.sent ? resolve() : setTimeout(check, 10));
+    check();
+  });
+  return flood;)js");
+        sampling = false;
+        sampler.join();
+        ASSERT_TRUE(flood);
+        EXPECT_EQ((*flood)["sent"], 2 * ROUNDS);
+        const auto& errors = (*flood)["errors"];
+        EXPECT_EQ(errors.value(fw::call_too_large_text(), 0), ROUNDS) << errors.dump();
+        EXPECT_EQ(errors.value(fw::too_many_calls_text(), 0) + errors.value(fw::refusal_text("plugin:window|hide"), 0),
+            ROUNDS)
+            << errors.dump();
+        EXPECT_GT(errors.value(fw::refusal_text("plugin:window|hide"), 0), 0) << errors.dump();
+        // The page sent 300 MB; a shell that took it in grows by gigabytes.
+        // What stays is the sanitizers' quarantine and WebKit's own caches.
+        std::printf("PEAK %ld BEFORE %ld\n", peak.load(), before);
+        EXPECT_LT(peak - before, 400) << "resident memory grew from " << before << " MiB to " << peak << " MiB";
+        EXPECT_TRUE(is_visible(app));
+    });
 }
 
 } // namespace

@@ -360,6 +360,8 @@ gboolean GtkWebViewWindow::on_page_call(
         const auto received = read_message(message);
         if (!received)
             return error_answer("invalid command call: not a text");
+        if (received->oversized)
+            return oversized_call_answer(received->call);
         if (!self->m_callbacks.on_command)
             return error_answer("this window takes no commands");
         // The page's context is what the web view shows now, never what the
