@@ -175,6 +175,10 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(
     gtk_container_add(GTK_CONTAINER(window), self->m_view.get());
     gtk_widget_show(self->m_view.get());
     self->connect_signals();
+    self->m_media_prompt = std::make_unique<MediaPrompt>(window, self->web_view(),
+        [grants = context.grants, label = config.label](std::string_view uri, const MediaRequest& request) {
+            return decide_media_request(grants, label, label, uri, request);
+        });
     if (bench_report().path && !bench_report().written) {
         g_signal_connect(self->m_view.get(), "load-changed", G_CALLBACK(on_bench_load), nullptr);
         g_signal_connect_after(self->m_view.get(), "draw", G_CALLBACK(on_bench_draw), nullptr);
