@@ -15,7 +15,6 @@ MediaPrompt* self_of(gpointer data)
 
 MediaPrompt::MediaPrompt(GtkWindow* parent, WebKitWebView* view, Decide decide)
     : m_parent(parent)
-    , m_view(view)
     , m_decide(std::move(decide))
 {
     m_signals.push_back(connect_signal(view, "permission-request", &on_permission_request, this));
@@ -30,12 +29,9 @@ MediaPrompt::~MediaPrompt()
 
 gboolean MediaPrompt::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
 {
-    // A fault denies: a request left unanswered would wait forever.
-    return guarded("a permission request", TRUE, [&]() -> gboolean {
-        if (self_of(data)->handle(request))
-            return TRUE;
-        return FALSE;
-    });
+    // After a fault the request is left to WebKit, which denies it.
+    return guarded(
+        "a permission request", FALSE, [&]() -> gboolean { return self_of(data)->handle(request) ? TRUE : FALSE; });
 }
 
 bool MediaPrompt::handle(WebKitPermissionRequest* request)

@@ -37,7 +37,6 @@ private:
     void finish(bool allow);
 
     GtkWindow* m_parent;
-    WebKitWebView* m_view;
     Decide m_decide;
     // The URI of the document now in the view, as of its commit: a request
     // comes from that document, even while the view already names the next.
