@@ -358,7 +358,7 @@ TEST_F(PageChannelTest, AFloodingPageLeavesTheShellsMemoryFlatAndItsMainThreadFr
         // A page that is granted nothing, sending past the hook without
         // waiting for answers: calls over the size limit and calls well
         // under it, far faster than the main thread could take them.
-        constexpr int ROUNDS = 60;
+        constexpr int ROUNDS = 100;
         ASSERT_TRUE(in_page(app, with_bounds("const ROUNDS = " + std::to_string(ROUNDS) + ";" + R"js(
   window.flood = { sent: 0, answered: 0, errors: {} };
   addEventListener("ferlix:answer", (e) => {
@@ -366,8 +366,8 @@ TEST_F(PageChannelTest, AFloodingPageLeavesTheShellsMemoryFlatAndItsMainThreadFr
     flood.answered += 1;
     flood.errors[answer.error] = (flood.errors[answer.error] || 0) + 1;
   });
-  const over = "x".repeat(MAX_CALL + 1000);
-  const under = "x".repeat(Math.floor(MAX_CALL / 4));
+  const over = "x".repeat(2 * MAX_CALL);
+  const under = "x".repeat(Math.floor(MAX_CALL / 16));
   const send = (pad) => {
     flood.sent += 1;
     dispatchEvent(new CustomEvent("ferlix:call", {
@@ -393,6 +393,10 @@ TEST_F(PageChannelTest, AFloodingPageLeavesTheShellsMemoryFlatAndItsMainThreadFr
   return flood;)js");
         sampling = false;
         sampler.join();
+        // The page sent 860 MB. A shell that takes it in grows by hundreds of
+        // megabytes at least; a bounded one by the sanitizer's quarantine of
+        // freed blocks (256 MB at most) and WebKit's own caches.
+        EXPECT_LT(peak - before, 400) << "resident memory grew from " << before << " MiB to " << peak << " MiB";
         ASSERT_TRUE(flood);
         EXPECT_EQ((*flood)["sent"], 2 * ROUNDS);
         const auto& errors = (*flood)["errors"];
@@ -401,10 +405,6 @@ TEST_F(PageChannelTest, AFloodingPageLeavesTheShellsMemoryFlatAndItsMainThreadFr
             ROUNDS)
             << errors.dump();
         EXPECT_GT(errors.value(fw::refusal_text("plugin:window|hide"), 0), 0) << errors.dump();
-        // The page sent 300 MB; a shell that took it in grows by gigabytes.
-        // What stays is the sanitizers' quarantine and WebKit's own caches.
-        std::printf("PEAK %ld BEFORE %ld\n", peak.load(), before);
-        EXPECT_LT(peak - before, 400) << "resident memory grew from " << before << " MiB to " << peak << " MiB";
         EXPECT_TRUE(is_visible(app));
     });
 }

@@ -18,12 +18,19 @@ protected:
     // The message the script `source` evaluates to.
     GObjectPtr<JSCValue> message(const std::string& source)
     {
-        auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(m_context.get(), source.c_str(), -1));
-        EXPECT_EQ(jsc_context_get_exception(m_context.get()), nullptr) << source;
+        auto value = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context(), source.c_str(), -1));
+        EXPECT_EQ(jsc_context_get_exception(context()), nullptr) << source;
         return value;
     }
 
-    GObjectPtr<JSCContext> m_context { GObjectPtr<JSCContext>::adopt(jsc_context_new()) };
+    // One for the program, never released: a virtual machine's destructor
+    // calls a libstdc++ function that the sanitized test binary interposes,
+    // and UBSan misreads WebKit's objects in it.
+    static JSCContext* context()
+    {
+        static JSCContext* const shared = jsc_context_new();
+        return shared;
+    }
 };
 
 TEST_F(ReadMessage, AMessageOfTheChannelsScriptReadsBackWhole)
