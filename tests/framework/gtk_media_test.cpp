@@ -114,22 +114,21 @@ bool no_prompt(const App& app)
     return on_main(app, [&] { return open_prompts(app).empty(); }).value_or(false);
 }
 
-// Starts a request in the page; its outcome is kept for `outcome`.
-void request_media(const App& app, const std::string& constraints, const std::string& method = "getUserMedia")
+// Starts a request in the page; its outcome is kept in `slot` for `outcome`.
+void request_media(const App& app, const std::string& constraints, const std::string& method = "getUserMedia",
+    const std::string& slot = "mediaOutcome")
 {
-    const auto started = in_page(app,
-        R"js(
-  window.mediaOutcome = navigator.mediaDevices.)js"
-            + method + "(" + constraints + R"js().then(
+    const auto started
+        = in_page(app, "window." + slot + " = navigator.mediaDevices." + method + "(" + constraints + R"js().then(
     (stream) => ({ ok: true, audio: stream.getAudioTracks().length, video: stream.getVideoTracks().length }),
     (error) => ({ ok: false, error: error.name }));
   return true;)js");
     ASSERT_EQ(started, json(true));
 }
 
-json outcome(const App& app)
+json outcome(const App& app, const std::string& slot = "mediaOutcome")
 {
-    return in_page(app, "return await window.mediaOutcome;").value_or(json());
+    return in_page(app, "return await window." + slot + ";").value_or(json());
 }
 
 const json NOT_ALLOWED { { "ok", false }, { "error", "NotAllowedError" } };
@@ -223,6 +222,31 @@ TEST_F(MediaPromptTest, OtherPagesAndScreenCaptureAreDeniedWithoutAPrompt)
         ASSERT_EQ(in_page(app, "return typeof navigator.mediaDevices.getDisplayMedia;"), json("function"));
         request_media(app, "{ video: true }", "getDisplayMedia");
         EXPECT_EQ(outcome(app), NOT_ALLOWED);
+        EXPECT_TRUE(no_prompt(app));
+    });
+}
+
+TEST_F(MediaPromptTest, RequestsAreAskedOneAtATime)
+{
+    PageServer server({ "--http", "127.0.0.1" });
+    const auto chat = server.url("http", "127.0.0.1", "/ferlix/chat");
+    ASSERT_TRUE(chat) << server.failures();
+
+    run_app([&](const App& app) {
+        ASSERT_TRUE(page_loaded(app, SPLASH)) << url_of(app);
+        use_mock_devices(app);
+        ASSERT_TRUE(open_fresh(app, *chat));
+        request_media(app, "{ audio: true }");
+        ASSERT_TRUE(wait_for_prompt(app));
+        // WebKit holds the second request back until the first is answered.
+        request_media(app, "{ video: true }", "getUserMedia", "secondOutcome");
+        answer_prompt(app, Answer::Allow);
+        EXPECT_EQ(outcome(app), (json { { "ok", true }, { "audio", 1 }, { "video", 0 } }));
+        const auto second = wait_for_prompt(app);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->text.find("摄像头"), std::string::npos) << second->text;
+        answer_prompt(app, Answer::Deny);
+        EXPECT_EQ(outcome(app, "secondOutcome"), NOT_ALLOWED);
         EXPECT_TRUE(no_prompt(app));
     });
 }
