@@ -168,7 +168,15 @@ std::string answer(const json& callback, Result<json> outcome)
         out["error"] = outcome.error().message();
     // Page-given texts are valid UTF-8 (the parser checked), so nothing is
     // replaced in practice; the fallback only keeps dump() from throwing.
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > MAX_ANSWER_BYTES)
+        return answer(callback, fail(answer_too_large_text()));
+    return text;
+}
+
+json callback_json(std::optional<std::uint64_t> callback)
+{
+    return callback ? json(*callback) : json(nullptr);
 }
 
 bool is_callback_id(const json& value)
@@ -223,17 +231,61 @@ std::string dispatch_command(const App& app, const CallOrigin& origin, std::stri
 {
     if (!app.is_main_thread())
         return error_answer("commands run on the main thread");
+    // Before the parse: a parsed text takes many times its size.
+    if (call.size() > MAX_CALL_BYTES)
+        return oversized_call_answer(call);
     try {
         return dispatch(app, origin, call);
     } catch (const std::exception& e) {
-        // A fault in one command must not take the page's channel down.
-        return error_answer(std::string("command failed: ") + e.what());
+        // A fault in one command must not take the page's channel down, nor
+        // leave its promise waiting.
+        return answer(callback_json(leading_callback(call)), fail(std::string("command failed: ") + e.what()));
     }
 }
 
 std::string error_answer(std::string_view error)
 {
     return answer(nullptr, fail(std::string(error)));
+}
+
+std::optional<std::uint64_t> leading_callback(std::string_view call)
+{
+    constexpr std::string_view START = "{\"callback\":";
+    if (!call.starts_with(START))
+        return std::nullopt;
+    call.remove_prefix(START.size());
+    // Sixteen digits hold every id the page's counter reaches (it stays below 2^53).
+    constexpr std::size_t MAX_DIGITS = 16;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < call.size() && digits <= MAX_DIGITS && call[digits] >= '0' && call[digits] <= '9')
+        value = value * 10 + static_cast<std::uint64_t>(call[digits++] - '0');
+    if (digits == 0 || digits > MAX_DIGITS || digits == call.size() || (call[digits] != ',' && call[digits] != '}'))
+        return std::nullopt;
+    if (digits > 1 && call[0] == '0')
+        return std::nullopt;
+    return value;
+}
+
+std::string oversized_call_answer(std::string_view call_start)
+{
+    return answer(callback_json(leading_callback(call_start)), fail(call_too_large_text()));
+}
+
+std::string call_too_large_text()
+{
+    return "command call too large: more than " + std::to_string(MAX_CALL_BYTES) + " bytes";
+}
+
+std::string answer_too_large_text()
+{
+    return "command answer too large: more than " + std::to_string(MAX_ANSWER_BYTES) + " bytes";
+}
+
+std::string too_many_calls_text()
+{
+    return "too many command calls in flight: at most " + std::to_string(MAX_CALLS_IN_FLIGHT) + " calls of "
+        + std::to_string(MAX_BYTES_IN_FLIGHT) + " bytes together";
 }
 
 std::string not_available_text(std::string_view key)

@@ -251,5 +251,100 @@ TEST(Commands, RunOnlyOnTheMainThread)
     });
 }
 
+// A call of exactly `size` bytes: `head`, then a pad inside the args, then
+// the rest of the object.
+std::string call_of_size(std::size_t size, std::string_view head = R"({"callback":7,"key":"plugin:app|name",)")
+{
+    std::string text(head);
+    text += R"("args":{"pad":")";
+    const std::string tail = "\"}}";
+    text.append(size - text.size() - tail.size(), 'x');
+    return text + tail;
+}
+
+struct SizeCase {
+    std::string name;
+    std::string call;
+    json answer;
+};
+
+TEST(Commands, ACallOverTheSizeLimitIsRefusedBeforeItIsParsed)
+{
+    const json too_large { { "ok", false }, { "error", call_too_large_text() } };
+    const auto with_callback = [&](json callback) {
+        auto out = too_large;
+        out["callback"] = std::move(callback);
+        return out;
+    };
+    const std::vector<SizeCase> cases {
+        { "at the limit", call_of_size(MAX_CALL_BYTES), { { "callback", 7 }, { "ok", true }, { "value", "Ferlix" } } },
+        { "one byte over", call_of_size(MAX_CALL_BYTES + 1), with_callback(7) },
+        // Never parsed: not "not JSON".
+        { "over and not JSON", std::string(MAX_CALL_BYTES + 1, '{'), with_callback(nullptr) },
+        // Addressed only by a leading callback, as the hook writes calls.
+        { "over, callback last", call_of_size(MAX_CALL_BYTES + 1, R"({"key":"plugin:app|name",)"),
+            with_callback(nullptr) },
+        // Bytes count, not characters: 3 bytes each.
+        { "over in Chinese",
+            R"({"callback":8,"key":"plugin:app|name","args":{"pad":")" +
+                [] {
+                    std::string pad;
+                    for (std::size_t i = 0; i < MAX_CALL_BYTES / 3; ++i)
+                        pad += "字";
+                    return pad;
+                }()
+                + "\"}}",
+            with_callback(8) },
+    };
+    with_app([&](const App& app, HeadlessRecorder& recorder) {
+        open_page(app, SPLASH);
+        for (const auto& c : cases)
+            EXPECT_EQ(call(recorder, c.call), c.answer) << c.name;
+    });
+}
+
+TEST(Commands, AnAnswerOverTheSizeLimitBecomesAnError)
+{
+    auto context = config::generated_context(config::WindowIcon::None);
+    context.config.windows.front().title = std::string(MAX_ANSWER_BYTES, 't');
+    with_app(
+        [](const App& app, HeadlessRecorder& recorder) {
+            open_page(app, SPLASH);
+            EXPECT_EQ(invoke(recorder, "plugin:window|title", json::object(), 9),
+                (json { { "callback", 9 }, { "ok", false }, { "error", answer_too_large_text() } }));
+            EXPECT_EQ(invoke(recorder, "plugin:window|is_visible", json::object(), 10)["value"], true);
+        },
+        std::move(context));
+}
+
+struct CallbackCase {
+    std::string_view call;
+    std::optional<std::uint64_t> callback;
+};
+
+TEST(Commands, TheLeadingCallbackIsReadFromTheFirstCharactersAlone)
+{
+    const std::vector<CallbackCase> cases {
+        { R"({"callback":7,"key":"plugin:app|name"})", 7 },
+        { R"({"callback":0,"key":"x"})", 0 },
+        { R"({"callback":12})", 12 },
+        { R"({"callback":9007199254740991,)", 9007199254740991 },
+        { R"({"callback":9999999999999999,)", 9999999999999999 },
+        { R"({"callback":12345678901234567,)", std::nullopt },
+        { R"({"callback":01,)", std::nullopt },
+        { R"({"callback":-1,)", std::nullopt },
+        { R"({"callback":1.5,)", std::nullopt },
+        { R"({"callback":"1",)", std::nullopt },
+        { R"({"callback": 1,)", std::nullopt },
+        { R"({ "callback":1,)", std::nullopt },
+        { R"({"callback":1)", std::nullopt },
+        { R"({"callback":)", std::nullopt },
+        { R"({"key":"x","callback":1})", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leading_callback(c.call), c.callback) << c.call;
+}
+
 } // namespace
 } // namespace ferlix::fw

@@ -175,6 +175,10 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(
     gtk_container_add(GTK_CONTAINER(window), self->m_view.get());
     gtk_widget_show(self->m_view.get());
     self->connect_signals();
+    self->m_media_prompt = std::make_unique<MediaPrompt>(window, self->web_view(),
+        [grants = context.grants, label = config.label](std::string_view uri, const MediaRequest& request) {
+            return decide_media_request(grants, label, label, uri, request);
+        });
     if (bench_report().path && !bench_report().written) {
         g_signal_connect(self->m_view.get(), "load-changed", G_CALLBACK(on_bench_load), nullptr);
         g_signal_connect_after(self->m_view.get(), "draw", G_CALLBACK(on_bench_draw), nullptr);
@@ -360,6 +364,8 @@ gboolean GtkWebViewWindow::on_page_call(
         const auto received = read_message(message);
         if (!received)
             return error_answer("invalid command call: not a text");
+        if (received->oversized)
+            return oversized_call_answer(received->call);
         if (!self->m_callbacks.on_command)
             return error_answer("this window takes no commands");
         // The page's context is what the web view shows now, never what the

@@ -5,6 +5,7 @@
 
 #include "framework/backend.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/media_prompt.h"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     GObjectPtr<GtkWidget> m_window;
     GObjectPtr<GtkWidget> m_view;
+    std::unique_ptr<MediaPrompt> m_media_prompt;
     // Declared last: disconnected before the widgets above are released.
     std::vector<SignalConnection> m_signals;
     bool m_destroyed { false };
