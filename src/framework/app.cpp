@@ -191,6 +191,8 @@ int App::run(std::function<void(const App&, const RunEvent&)> on_run_event)
     LoopHooks hooks;
     hooks.on_ready = [this] {
         auto& in = *m_inner;
+        for (const auto& plugin : in.plugins)
+            plugin->on_loop_start(App(m_inner));
         for (const auto& config : in.context.config.windows) {
             if (!config.create)
                 continue;

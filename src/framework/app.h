@@ -93,6 +93,9 @@ public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     virtual Result<> setup(const App&) { return {}; }
+    // Main thread, once, as the loop starts: before the configured windows
+    // are created and before the set-up hook.
+    virtual void on_loop_start(const App&) { }
     virtual void on_event(const App&, const RunEvent&) { }
 };
 

@@ -103,7 +103,8 @@ ShellUser::ShellUser(Options options)
         fs::create_directories(runtime / "ferlix/plugins");
         fs::create_directories(runtime / "ferlix/desktop/scripts");
         fs::copy_file(source / "tests/fixtures" / options.host_fixture, runtime / "qel/lib/bin.js");
-        fs::copy_file(source / "tests/fixtures/seed-report.sh", runtime / "ferlix/desktop/scripts/seed-kernel.mjs");
+        fs::copy_file(
+            source / "tests/fixtures" / options.seed_fixture, runtime / "ferlix/desktop/scripts/seed-kernel.mjs");
         std::ofstream(runtime / "runtime.json") << R"({"ferlix": "0.3.0"})";
         fs::create_symlink("/bin/sh", install / "resources/node/bin/node");
     }

@@ -48,6 +48,8 @@ public:
         // A fixture script of tests/fixtures to run as the Host with /bin/sh
         // in the place of Node; empty for the development runtime.
         std::string host_fixture;
+        // The seed script beside a fixture Host.
+        std::string seed_fixture { "seed-report.sh" };
     };
 
     ShellUser();

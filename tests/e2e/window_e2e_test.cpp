@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 constexpr auto START_TIMEOUT = 90s; // a sanitizer build starts WebKit slowly
 
-// The shell on a Host that never prints its sign-in URL: the boot then waits
-// with the splash page up and the window as the start left it.
+// The shell with its boot held in the local seed, before the Host start, so
+// the window stays as the start and the test leave it.
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override { FERLIX_REQUIRE_DISPLAY(); }
@@ -26,16 +26,19 @@ protected:
 
     platform::Child& start(const std::vector<std::string>& args)
     {
-        auto child = m_user.start(args);
+        auto child = m_user.start(args, { { "FERLIX_TEST_GATE", gate().string() } });
         EXPECT_TRUE(child) << (child ? "" : child.error().message());
         m_children.push_back(std::move(*child));
         return m_children.back();
     }
 
-    // The boot has started the Host (and so set-up has long run).
-    bool host_started() const { return std::filesystem::exists(m_user.pid_file()); }
+    std::filesystem::path gate() const { return m_user.home() / "gate"; }
 
-    ShellUser m_user { { .host_fixture = "host-no-url.sh" } };
+    // Set-up has run and the boot waits in the seed; nothing but the test
+    // can change the window from here on.
+    bool boot_held() const { return std::filesystem::exists(gate().string() + ".waiting"); }
+
+    ShellUser m_user { { .host_fixture = "host-no-url.sh", .seed_fixture = "seed-gate.sh" } };
     std::vector<platform::Child> m_children;
 };
 
@@ -48,7 +51,7 @@ TEST_F(ShellWindow, OpensTheMainWindowOnTheSplashPage)
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 1280);
     EXPECT_EQ(geometry->height, 840);
-    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    ASSERT_TRUE(wait_until([&] { return boot_held(); }, START_TIMEOUT));
     // Give WebKit a moment to paint the last status before the picture.
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(std::filesystem::exists(screenshot("splash")));
@@ -57,7 +60,7 @@ TEST_F(ShellWindow, OpensTheMainWindowOnTheSplashPage)
 TEST_F(ShellWindow, HiddenStartMapsNoWindow)
 {
     auto& child = start({ "--hidden" });
-    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    ASSERT_TRUE(wait_until([&] { return boot_held(); }, START_TIMEOUT));
     auto status = child.try_wait();
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->has_value()) << "the hidden shell ended";
@@ -67,7 +70,7 @@ TEST_F(ShellWindow, HiddenStartMapsNoWindow)
 TEST_F(ShellWindow, SecondLaunchHandsOverAndBringsTheWindowUp)
 {
     start({ "--hidden" });
-    ASSERT_TRUE(wait_until([&] { return host_started(); }, START_TIMEOUT));
+    ASSERT_TRUE(wait_until([&] { return boot_held(); }, START_TIMEOUT));
     ASSERT_TRUE(visible_windows("Ferlix").empty());
 
     auto second = m_user.start({ "--hidden", "second" });

@@ -3,6 +3,7 @@
 #include "host/pid_file.h"
 #include "main/app_state.h"
 #include "main/boot.h"
+#include "main/main_window.h"
 #include "main/setup.h"
 #include "main/shutdown.h"
 
@@ -19,7 +20,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsSupersetOf;
 using ::testing::StartsWith;
 
 constexpr std::string_view PREPARING = "正在准备Ferlix…";
@@ -52,6 +52,16 @@ struct BootFixture {
         auto lines = h.desktop_log();
         return std::ranges::find(lines, line) != lines.end();
     }
+
+    // The boot error's last steps have been carried out: `message` as an
+    // error status, then the window restored, shown and focused.
+    bool error_shown(std::string_view message) const
+    {
+        static const std::vector<std::string> shown { "unminimize", "show", "set_focus" };
+        const auto requests = h.recorder().requests("main");
+        const auto status = std::ranges::find(requests, "eval " + shell::status_script(message, true));
+        return status != requests.end() && !std::ranges::search(status, requests.end(), shown.begin(), shown.end()).empty();
+    }
 };
 
 TEST(Boot, ColdStartRoad)
@@ -80,13 +90,10 @@ TEST(Boot, HostThatExitsAtOnceFailsWithoutWaiting)
 {
     BootFixture f("host-exits-at-once.sh");
     f.h.clock().set_speed(0); // a real 120 s wait would never end here
-    f.h.run([&](const fw::App&) {
-        ASSERT_TRUE(eventually([&] { return !f.h.statuses().empty() && f.h.statuses().back().starts_with("!"); }));
-    });
     const auto expected = "宿主 120 秒内没有就绪。日志：" + (f.h.logs() / "ferlix-web.err.log").string();
+    f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.error_shown(expected); })); });
     EXPECT_EQ(f.h.statuses().back(), "!" + expected);
     EXPECT_THAT(f.h.desktop_log(), Contains("boot error: " + expected));
-    EXPECT_THAT(f.h.recorder().requests("main"), IsSupersetOf({ "unminimize", "show", "set_focus" }));
 }
 
 TEST(Boot, BusyPortFailsBeforeInstallingAnything)
@@ -102,8 +109,11 @@ TEST(Boot, BusyPortFailsBeforeInstallingAnything)
     // The message's two lines are two lines of the log.
     const auto first_line
         = "boot error: 端口 " + std::to_string(f.port) + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。";
-    f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.log_has(first_line); })); });
-    EXPECT_THAT(f.h.statuses(), Contains("!" + shell::port_busy_message(f.port)));
+    f.h.run([&](const fw::App&) {
+        ASSERT_TRUE(eventually([&] { return f.error_shown(shell::port_busy_message(f.port)); }));
+    });
+    EXPECT_TRUE(f.log_has(first_line));
+    EXPECT_TRUE(f.log_has("请关闭占用该端口的程序后，从托盘菜单退出并重新打开Ferlix。"));
     close(fd);
     EXPECT_EQ(shell::port_busy_message(f.port),
         "端口 " + std::to_string(f.port) + " 已被其他程序占用，Ferlix不会接管不是自己启动的服务。\n"
@@ -150,18 +160,23 @@ TEST(Boot, FailedLocalSeedIsShownAndTheHostStillStarts)
 
 TEST(Boot, QuitDuringTheBootLeavesNoHostRunning)
 {
-    BootFixture f("host-echo.sh");
+    BootFixture f("host-echo.sh", "seed-gate.sh");
+    const auto gate = f.h.dir() / "gate";
+    ScopedEnv gate_env("FERLIX_TEST_GATE", gate.string());
     f.h.run([&](const fw::App& app) {
-        // Quit as soon as the boot announces the Host start.
+        // The boot is held in its local seed, before the Host start.
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(gate.string() + ".waiting"); }));
+        (void)app.run_on_main_and_wait([app] { shell::shutdown_host(app); });
+        f.h.dir().write("gate", "");
+        // Its last status, sent just before it would start the Host.
         ASSERT_TRUE(eventually([&] {
             auto s = f.h.statuses();
             return !s.empty() && s.back() == STARTING;
         }));
-        (void)app.run_on_main_and_wait([app] { shell::shutdown_host(app); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     });
-    const auto pid_file = f.h.qel_home() / "ferlix-app/host.pid";
-    EXPECT_FALSE(std::filesystem::exists(pid_file));
+    EXPECT_FALSE(std::filesystem::exists(f.h.qel_home() / "ferlix-app/host.pid"));
+    // A started Host would have had its error log opened.
+    EXPECT_FALSE(std::filesystem::exists(f.h.logs() / "ferlix-web.err.log"));
 }
 
 TEST(Shutdown, StopsTheHostOnceAndIsHarmlessWithoutState)

@@ -165,9 +165,8 @@ TEST(TrayActions, QuitEndsTheLoopWithCodeZero)
     TrayShell t;
     const int code = t.h.run([&](const fw::App& app) {
         (void)app.run_on_main_and_wait([&] { t.h.recorder().simulate_menu_click("quit"); });
-        // The loop ends by itself; the harness's own exit request is refused.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(app.post([] {}));
+        // The loop ends by itself, so posting soon fails.
+        EXPECT_TRUE(eventually([&] { return !app.post([] {}); }));
     });
     EXPECT_EQ(code, 0);
 }

@@ -4,11 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace ferlix::plugins {
 
+struct SingleInstance::Early {
+    mutable std::mutex mutex;
+    bool loop_started { false };
+    std::vector<IncomingHandover> waiting;
+};
+
 SingleInstance::SingleInstance(Callback callback)
     : m_callback(std::move(callback))
+    , m_early(std::make_shared<Early>())
 {
 }
 
@@ -22,7 +31,17 @@ Result<> SingleInstance::setup(const fw::App& app)
 
     // The listener holds no application handle: the application owns this
     // plug-in, and a handle kept here would keep it alive for ever.
-    HandoverSink sink = [weak = std::weak_ptr(app.inner()), callback = m_callback](IncomingHandover incoming) {
+    HandoverSink sink = [weak = std::weak_ptr(app.inner()), callback = m_callback, early = m_early](
+                            IncomingHandover incoming) {
+        {
+            // The loop takes it as it starts; a post would wait for the
+            // windows and the set-up.
+            std::lock_guard lock(early->mutex);
+            if (!early->loop_started) {
+                early->waiting.push_back(std::move(incoming));
+                return;
+            }
+        }
         auto inner = weak.lock();
         if (!inner)
             return;
@@ -69,6 +88,28 @@ Result<> SingleInstance::setup(const fw::App& app)
     }
     m_listener = std::move(claim->listener);
     return {};
+}
+
+void SingleInstance::on_loop_start(const fw::App& app)
+{
+    std::vector<IncomingHandover> waiting;
+    {
+        std::lock_guard lock(m_early->mutex);
+        m_early->loop_started = true;
+        waiting = std::exchange(m_early->waiting, {});
+    }
+    for (auto& incoming : waiting) {
+        auto& handover = incoming.handover();
+        if (m_callback)
+            m_callback(app, std::move(handover.args), std::move(handover.cwd));
+        incoming.acknowledge();
+    }
+}
+
+std::size_t SingleInstance::waiting_handovers() const
+{
+    std::lock_guard lock(m_early->mutex);
+    return m_early->waiting.size();
 }
 
 void SingleInstance::on_event(const fw::App&, const fw::RunEvent& event)
