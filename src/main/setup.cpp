@@ -75,7 +75,35 @@ Result<TrayItems> build_items(const fw::App& app)
     return items;
 }
 
+// The tray's menu as set-up built it, kept so the tray can come back.
+struct TrayMenu {
+    std::vector<std::shared_ptr<fw::MenuItem>> items;
+};
+
+Result<> create_shell_tray(const fw::App& app, std::vector<std::shared_ptr<fw::MenuItem>> menu)
+{
+    const auto& icon = app.context().default_window_icon;
+    if (!icon)
+        return fail("no app icon");
+    fw::TrayOptions tray;
+    tray.id = "tray";
+    tray.icon = *icon;
+    tray.tooltip = "Ferlix";
+    tray.menu = std::move(menu);
+    tray.menu_on_left_click = true;
+    tray.on_menu_event = on_tray_menu_event;
+    return app.create_tray(std::move(tray));
+}
+
 } // namespace
+
+Result<> restore_tray(const fw::App& app)
+{
+    auto menu = app.state().try_get<TrayMenu>();
+    if (!menu)
+        return fail("set-up made no tray");
+    return create_shell_tray(app, menu->items);
+}
 
 Result<LaunchConfig> load_launch_config(const fw::App& app)
 {
@@ -103,17 +131,8 @@ Result<> setup_app(bool start_hidden, const fw::App& app)
     state->autostart_item.store(items->autostart);
     state->legacy_item.store(items->legacy);
 
-    const auto& icon = app.context().default_window_icon;
-    if (!icon)
-        return fail("no app icon");
-    fw::TrayOptions tray;
-    tray.id = "tray";
-    tray.icon = *icon;
-    tray.tooltip = "Ferlix";
-    tray.menu = std::move(menu);
-    tray.menu_on_left_click = true;
-    tray.on_menu_event = on_tray_menu_event;
-    if (auto created = app.create_tray(std::move(tray)); !created)
+    (void)app.state().manage(std::make_shared<TrayMenu>(TrayMenu { menu }));
+    if (auto created = create_shell_tray(app, std::move(menu)); !created)
         return fail(created.error());
 
     if (auto window = app.get_window(MAIN_WINDOW)) {

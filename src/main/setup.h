@@ -11,6 +11,10 @@ namespace ferlix::shell {
 
 Result<> setup_app(bool start_hidden, const fw::App& app);
 
+// Main thread: shows the tray again, with the menu set-up built, after the
+// clean-up before exit took it away.
+Result<> restore_tray(const fw::App& app);
+
 // A close request of `main` hides the window instead of closing it.
 void on_main_window_event(const fw::App& app, fw::WindowEvent& event);
 

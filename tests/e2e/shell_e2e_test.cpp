@@ -44,6 +44,13 @@ std::optional<XGeometry> tray_icon()
     return std::nullopt;
 }
 
+// The tray's menu is up: GTK maps it as a top-level window named after the
+// program (the main window bears the title), grabbing the keyboard with it.
+bool tray_menu_open()
+{
+    return !find_windows("--all --onlyvisible --maxdepth 1 --name --classname '^ferlix-desktop$'").empty();
+}
+
 // A left click opens the menu; the keys then choose an entry.
 void choose_from_tray(const std::string& keys)
 {
@@ -52,7 +59,7 @@ void choose_from_tray(const std::string& keys)
     run_command("xdotool",
         { "mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2), "click",
             "1" });
-    std::this_thread::sleep_for(1s); // the menu maps and grabs the keyboard
+    ASSERT_TRUE(wait_until(tray_menu_open, 20s)) << "the tray menu did not open";
     screenshot("tray_menu");
     std::istringstream words(keys);
     std::vector<std::string> args { "key", "--delay", "150" };

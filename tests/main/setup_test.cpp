@@ -102,8 +102,9 @@ TEST(Setup, HiddenStartHidesTheWindowBeforeSetupReturns)
 
 TEST(Setup, CloseRequestHidesTheWindowAndKeepsTheShell)
 {
-    ShellHarness h;
-    // A Host that never signs in keeps the boot from showing the window.
+    // A port of its own (a busy one fails the boot, which shows the window),
+    // and a Host that never signs in keeps the boot from showing it.
+    ShellHarness h({ .launch_json = R"({"host": "127.0.0.1", "port": )" + std::to_string(free_port()) + "}" });
     auto runtime = make_fixture_runtime(h.dir().path(), "host-no-url.sh");
     ScopedEnv runtime_env("FERLIX_RUNTIME", runtime.dir.string());
     ScopedEnv node_env("FERLIX_NODE", runtime.node.string());

@@ -15,6 +15,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// A port of its own: a busy one (another program's Host on the default
+// port) would fail the boot, which then shows the window.
+std::string launch_json(std::string_view host = "127.0.0.1", std::uint16_t port = free_port())
+{
+    return R"({"host": ")" + std::string(host) + R"(", "port": )" + std::to_string(port) + "}";
+}
+
 // Runs set-up, then clicks `ids` in the tray on the main thread. The Host
 // never signs in, so the boot waits quietly and shows nothing meanwhile.
 struct TrayShell {
@@ -23,7 +30,7 @@ struct TrayShell {
     std::optional<ScopedEnv> node_env;
     std::vector<std::string> before_clicks;
 
-    explicit TrayShell(ShellHarness::Options options = {})
+    explicit TrayShell(ShellHarness::Options options = { .launch_json = launch_json() })
         : h(std::move(options))
     {
         auto runtime = make_fixture_runtime(h.dir().path(), "host-no-url.sh");
@@ -60,12 +67,12 @@ struct TrayShell {
 
 TEST(TrayActions, PagesOfTheHostAreLoadedAndShown)
 {
-    TrayShell t({ .launch_json = R"({"host": "localhost", "port": 4242})" });
+    const auto port = free_port();
+    TrayShell t({ .launch_json = launch_json("localhost", port) });
     t.click({ "workbench", "company" });
-    const auto requests = t.requests_from_clicks();
-    EXPECT_THAT(requests,
-        ElementsAre("navigate http://localhost:4242/ferlix/today", "show", "set_focus",
-            "navigate http://localhost:4242/ferlix/company", "show", "set_focus"));
+    const auto base = "navigate http://localhost:" + std::to_string(port);
+    EXPECT_THAT(t.requests_from_clicks(),
+        ElementsAre(base + "/ferlix/today", "show", "set_focus", base + "/ferlix/company", "show", "set_focus"));
 }
 
 TEST(TrayActions, OpenShowsTheWindow)

@@ -80,11 +80,12 @@ UpdateShell::UpdateShell(UpdateShellOptions options)
     m_app.emplace(std::move(*app));
 }
 
-void UpdateShell::run(std::function<void(const fw::App&)> scenario)
+int UpdateShell::run(std::function<void(const fw::App&)> scenario)
 {
     m_running = true;
-    run_scenario(*m_app, std::move(scenario));
+    const int code = run_scenario(*m_app, std::move(scenario));
     m_running = false;
+    return code;
 }
 
 std::vector<std::string> UpdateShell::desktop_log() const

@@ -40,8 +40,9 @@ public:
     explicit UpdateShell(UpdateShellOptions options);
 
     // Runs the loop on this thread and `scenario` on a worker from the moment
-    // the loop is ready; the scenario's return ends the loop.
-    void run(std::function<void(const fw::App&)> scenario);
+    // the loop is ready; the scenario's return ends the loop. The loop's exit
+    // code.
+    int run(std::function<void(const fw::App&)> scenario);
 
     const fw::App& app() const { return *m_app; }
     FakeClock& clock() { return *m_clock; }

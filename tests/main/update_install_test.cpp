@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -48,9 +49,54 @@ protected:
         options.pubkey = keys.pubkey_base64;
         options.updater.extra_ca_file = certs.ca;
         options.updater.target = plugins::Target::windows_nsis();
-        if (start)
+        if (start) {
+            // A platform that starts Windows installers.
+            options.updater.can_start = [](plugins::PackageKind) { return Result<> {}; };
             options.updater.start = std::move(start);
+        }
         return std::make_unique<UpdateShell>(std::move(options));
+    }
+
+    // The shell from its launch settings (its own set-up, tray and boot),
+    // whose update check finds the served update.
+    std::unique_ptr<UpdateShell> make_full_shell(plugins::InstallerStart start = {})
+    {
+        UpdateShellOptions options;
+        options.launch_json = nlohmann::json {
+            { "host", "127.0.0.1" },
+            { "port", 41739 },
+            { "seedRecipe", "full" },
+            { "updates", { { "endpoint", server.url("/{{channel}}.json") } } },
+            { "legacyAgents", nlohmann::json::array() },
+        }.dump();
+        options.pubkey = keys.pubkey_base64;
+        options.updater.extra_ca_file = certs.ca;
+        options.updater.target = plugins::Target::windows_nsis();
+        if (start) {
+            options.updater.can_start = [](plugins::PackageKind) { return Result<> {}; };
+            options.updater.start = std::move(start);
+        }
+        auto shell = std::make_unique<UpdateShell>(std::move(options));
+        // The update task stays in its first six-hour wait after the test.
+        auto never = std::make_shared<std::promise<void>>();
+        shell->clock().on_sleep([never, wait = never->get_future().share()](Clock::Duration d) {
+            if (d == shell::UPDATE_INTERVAL)
+                wait.wait();
+        });
+        return shell;
+    }
+
+    // The check has offered the update: it enables the item first and
+    // stores the record after it.
+    static bool offered(const UpdateShell& shell)
+    {
+        return shell.item_enabled() && shell.state()->pending_update.with([](auto& r) { return r != nullptr; });
+    }
+
+    static bool logged_install_failure(const UpdateShell& shell)
+    {
+        const auto log = shell.desktop_log();
+        return std::ranges::any_of(log, [](const auto& l) { return l.starts_with("update install: "); });
     }
 
     struct Offer {
@@ -196,21 +242,23 @@ TEST_F(UpdateInstall, AZipWithoutAnInstallerIsRefused)
         shell->desktop_log(), ElementsAre("update install: binary for the current target not found in the archive"));
 }
 
-TEST_F(UpdateInstall, WithoutAStartSeamTheWindowsInstallerFailsHereAndTheWindowComesBack)
+TEST_F(UpdateInstall, WithoutAStartSeamAWindowsInstallerCannotStartHereAndTheShellStaysAsItWas)
 {
     dir.write("zip-tree/Ferlix_1.4.0_x64-setup.exe", "MZ from the zip");
     ASSERT_TRUE(run_tool("zip", { "-q", (dir / "p.zip").string(), "Ferlix_1.4.0_x64-setup.exe" }, dir / "zip-tree"));
     serve({ .package = read_file(dir / "p.zip") });
     auto shell = make_shell();
+    bool tray_kept = false;
     shell->run([&](const fw::App& app) {
         shell::run_update_cycle(app, shell->check_options());
         // As the tray does it: a click starts the task on the async run time.
         (void)app.post([&] { shell->recorder().simulate_menu_click("update"); });
-        ASSERT_TRUE(eventually([&] { return !shell->desktop_log().empty(); }));
-        ASSERT_TRUE(eventually([&] { return shell->recorder().visible("main"); }));
-        EXPECT_FALSE(shell->recorder().tray()) << "the clean-up before exit ran";
+        ASSERT_TRUE(eventually([&] { return logged_install_failure(*shell); }));
+        tray_kept = shell->recorder().tray().has_value();
     });
     EXPECT_THAT(shell->desktop_log(), ElementsAre("update install: Exec format error (os error 8)"));
+    EXPECT_TRUE(tray_kept) << "the clean-up before exit ran";
+    EXPECT_THAT(shell->recorder().requests("main"), IsEmpty()) << "the window was touched";
     const auto made = entries_below(shell->temp());
     ASSERT_EQ(made.size(), 2u);
     EXPECT_TRUE(std::regex_match(made[0].string(), std::regex("Ferlix-1\\.4\\.0-updater-[A-Za-z0-9]{6}")));
@@ -220,47 +268,87 @@ TEST_F(UpdateInstall, WithoutAStartSeamTheWindowsInstallerFailsHereAndTheWindowC
 TEST_F(UpdateInstall, TheShellFromItsLaunchSettingsFindsTheUpdateAndHandsItOver)
 {
     serve({ .package = "MZ\x90\0 NSIS installer for 1.4.0"s });
-    UpdateShellOptions options;
-    options.launch_json = nlohmann::json {
-        { "host", "127.0.0.1" },
-        { "port", 41739 },
-        { "seedRecipe", "full" },
-        { "updates", { { "endpoint", server.url("/{{channel}}.json") } } },
-        { "legacyAgents", nlohmann::json::array() },
-    }.dump();
-    options.pubkey = keys.pubkey_base64;
-    options.updater.extra_ca_file = certs.ca;
-    options.updater.target = plugins::Target::windows_nsis();
-    UpdateShell shell(std::move(options));
-    // The update task stays in its first six-hour wait after the test.
-    auto never = std::make_shared<std::promise<void>>();
-    shell.clock().on_sleep([never, wait = never->get_future().share()](Clock::Duration d) {
-        if (d == shell::UPDATE_INTERVAL)
-            wait.wait();
+    auto shell = make_full_shell();
+    std::string title;
+    bool tray_kept = false;
+    shell->run([&](const fw::App&) {
+        ASSERT_TRUE(eventually([&] { return offered(*shell); }));
+        title = shell->item_text();
+        (void)shell->app().post([&] { shell->recorder().simulate_menu_click("update"); });
+        ASSERT_TRUE(eventually([&] { return logged_install_failure(*shell); }));
+        tray_kept = shell->recorder().tray().has_value();
     });
-    std::string offered;
-    shell.run([&](const fw::App&) {
-        // The item is enabled a moment before the record is stored: wait for both.
-        ASSERT_TRUE(eventually([&] {
-            return shell.item_enabled() && shell.state()->pending_update.with([](auto& r) { return r != nullptr; });
-        }));
-        offered = shell.item_text();
-        (void)shell.app().post([&] { shell.recorder().simulate_menu_click("update"); });
-        ASSERT_TRUE(eventually([&] {
-            const auto log = shell.desktop_log();
-            return std::any_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("update install: "); });
-        }));
-    });
-    EXPECT_EQ(offered, "安装更新 1.4.0（会重启Ferlix）");
+    EXPECT_EQ(title, "安装更新 1.4.0（会重启Ferlix）");
     std::vector<std::string> update_lines;
-    for (const auto& line : shell.desktop_log())
+    for (const auto& line : shell->desktop_log())
         if (line.starts_with("update "))
             update_lines.push_back(line);
     EXPECT_THAT(update_lines, ElementsAre("update install: Exec format error (os error 8)"));
+    EXPECT_TRUE(tray_kept);
     EXPECT_EQ(package_requests(), 1u);
-    const auto made = entries_below(shell.temp());
+    const auto made = entries_below(shell->temp());
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[1].filename(), "Ferlix-1.4.0-installer.exe");
+}
+
+TEST_F(UpdateInstall, AStartThatFailsAfterTheCleanUpBringsTheTrayBackAndTheWindowAsItWas)
+{
+    serve({ .package = "MZ\x90\0 NSIS installer for 1.4.0"s });
+    for (const bool visible : { true, false }) {
+        auto shell = make_full_shell([](const plugins::InstallerLaunch&) -> Result<> {
+            return fail(Error("The operation was canceled by the user."));
+        });
+        std::vector<std::string> menu_before;
+        std::vector<std::string> menu_after;
+        bool visible_after = !visible;
+        shell->run([&](const fw::App& app) {
+            // The boot finds no runtime here; its error brings the window up,
+            // focusing it last.
+            ASSERT_TRUE(eventually([&] {
+                const auto requests = shell->recorder().requests("main");
+                return std::ranges::find(requests, "set_focus") != requests.end();
+            }));
+            if (!visible)
+                (void)app.run_on_main_and_wait([&] { (void)shell->recorder().simulate_close_request("main"); });
+            ASSERT_TRUE(eventually([&] { return offered(*shell); }));
+            (void)app.run_on_main_and_wait([&] {
+                menu_before = shell->recorder().tray()->menu_ids;
+                shell->recorder().simulate_menu_click("update");
+            });
+            // Logged after the clean-up took the tray: a tray seen then is
+            // the one brought back, with the window in the same main-thread
+            // step.
+            ASSERT_TRUE(eventually([&] { return logged_install_failure(*shell) && shell->recorder().tray(); }));
+            (void)app.run_on_main_and_wait([&] {
+                menu_after = shell->recorder().tray()->menu_ids;
+                visible_after = shell->recorder().visible("main");
+            });
+            EXPECT_EQ(shell->item_text(), "安装更新 1.4.0（会重启Ferlix）");
+        });
+        EXPECT_THAT(shell->desktop_log(), Contains("update install: The operation was canceled by the user."));
+        EXPECT_EQ(menu_after, menu_before) << visible;
+        EXPECT_EQ(visible_after, visible);
+        EXPECT_FALSE(shell->state()->quitting) << "the shell goes on";
+    }
+}
+
+TEST_F(UpdateInstall, AStartThatFailsWhenTheTrayCannotComeBackEndsTheShellAsAQuitDoes)
+{
+    serve({ .package = "MZ\x90\0 NSIS installer for 1.4.0"s });
+    // This shell's tray is not set-up's, so nothing can bring it back.
+    auto shell = make_shell([](const plugins::InstallerLaunch&) -> Result<> {
+        return fail(Error("The operation was canceled by the user."));
+    });
+    const int code = shell->run([&](const fw::App& app) {
+        shell::run_update_cycle(app, shell->check_options());
+        shell::install_pending_update(app);
+        EXPECT_TRUE(eventually([&] { return !app.post([] {}); })) << "the loop did not end";
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(shell->state()->quitting);
+    EXPECT_THAT(shell->desktop_log(),
+        ElementsAre("update install: The operation was canceled by the user.",
+            "update install: the tray cannot come back: set-up made no tray"));
 }
 
 TEST_F(UpdateInstall, TwoTasksRaceForOneRecordAndOneGetsIt)

@@ -106,7 +106,9 @@ protected:
         UpdaterSettings settings;
         settings.pubkey = "unused";
         return Updater(settings, UpdaterIdentity { "0.3.0", "Ferlix", { "/opt/ferlix/ferlix-desktop", "--hidden" } },
-            UpdaterOptions { .target = Target::windows_nsis(), .start = std::move(start) });
+            UpdaterOptions { .target = Target::windows_nsis(),
+                .can_start = [](PackageKind) { return Result<> {}; },
+                .start = std::move(start) });
     }
 
     // A record for `package` signed by the minisign tool.
@@ -224,18 +226,21 @@ TEST_F(HandOver, AnUnknownKindIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(cleaned_up);
 }
 
-TEST_F(HandOver, WithoutASeamAWindowsInstallerCannotStartHere)
+TEST_F(HandOver, WithoutASeamAWindowsInstallerCannotStartHereAndNothingIsCleanedUp)
 {
     UpdaterSettings settings;
     Updater updater(settings, UpdaterIdentity { "0.3.0", "Ferlix", { "ferlix-desktop" } }, UpdaterOptions {});
-    const auto signed_record = record("MZ installer");
-    auto verified = updater.verify(signed_record, "MZ installer");
-    ASSERT_TRUE(verified) << verified.error().message();
-    bool cleaned_up = false;
-    auto handed = updater.hand_over(signed_record, *verified, [&] { cleaned_up = true; });
-    ASSERT_FALSE(handed);
-    EXPECT_EQ(handed.error().message(), "Exec format error (os error 8)");
-    EXPECT_TRUE(cleaned_up);
+    for (const auto& package : { "MZ installer"s, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi"s }) {
+        const auto signed_record = record(package);
+        auto verified = updater.verify(signed_record, package);
+        ASSERT_TRUE(verified) << verified.error().message();
+        bool cleaned_up = false;
+        auto handed = updater.hand_over(signed_record, *verified, [&] { cleaned_up = true; });
+        ASSERT_FALSE(handed);
+        EXPECT_EQ(handed.error().message(), "Exec format error (os error 8)");
+        // Known before the shell lets go of its tray and windows.
+        EXPECT_FALSE(cleaned_up);
+    }
 }
 
 TEST_F(HandOver, ASignedVersionIsRequiredOnlyWhenTheSettingsSaySo)

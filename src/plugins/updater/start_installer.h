@@ -1,7 +1,9 @@
 #pragma once
 // Starting the installer: the shell's "open" operation with a parameter
-// string, a normal window and no working directory of its own. Replaceable,
-// so tests can see what would be started.
+// string, a normal window and no working directory of its own. Whether this
+// platform can start a kind at all is asked first, before the shell lets go
+// of its tray and windows. Both replaceable, so tests can see what would be
+// started.
 
 #include "base/error.h"
 #include "plugins/updater/installer.h"
@@ -20,9 +22,14 @@ struct InstallerLaunch {
 };
 
 using InstallerStart = std::function<Result<>(const InstallerLaunch&)>;
+using InstallerCheck = std::function<Result<>(PackageKind)>;
 
-// This platform's start. Where Windows installers cannot run it fails with
-// the system's text for an executable of the wrong format.
+// Whether this platform can start an installer of `kind` (Nsis or Msi).
+// Where Windows installers cannot run it fails with the system's text for an
+// executable of the wrong format.
+Result<> can_start_installer(PackageKind kind);
+
+// This platform's start; fails as can_start_installer does where that fails.
 Result<> start_installer(const InstallerLaunch& launch);
 
 } // namespace ferlix::plugins

@@ -228,6 +228,8 @@ Result<> Updater::hand_over(
             return fail(written.error());
     }
 
+    if (auto possible = m_shared->options.can_start(installer_kind); !possible)
+        return fail(possible.error());
     if (before_start)
         before_start();
 

@@ -29,6 +29,7 @@ struct UpdaterOptions {
     HttpLimits download_limits { DOWNLOAD_LIMITS };
     // Test seams; the shipped program leaves them unset.
     std::optional<std::filesystem::path> extra_ca_file;
+    InstallerCheck can_start { can_start_installer };
     InstallerStart start { start_installer };
 };
 
@@ -100,6 +101,7 @@ public:
     // Writes the installer into a new update work directory in the system's
     // temporary directory, runs `before_start`, then starts the installer.
     // Success means the installer was started; the caller ends the process.
+    // An installer this platform cannot start fails before `before_start`.
     Result<> hand_over(
         const UpdateRecord& record, const VerifiedPackage& package, const std::function<void()>& before_start) const;
 

@@ -6,11 +6,16 @@
 
 namespace ferlix::plugins {
 
-Result<> start_installer(const InstallerLaunch&)
+// Every installer kind is a Windows program, which this system cannot
+// execute; the hand-over fails as the system would fail to execute it.
+Result<> can_start_installer(PackageKind)
 {
-    // A Windows installer is no program here; the hand-over fails as the
-    // system would fail to execute it.
     return fail(platform::system_error(ENOEXEC));
+}
+
+Result<> start_installer(const InstallerLaunch& launch)
+{
+    return can_start_installer(launch.kind);
 }
 
 } // namespace ferlix::plugins
