@@ -37,6 +37,9 @@ public:
     virtual double scale_factor() const = 0;
     // The URL of the page shown now ("" before the first load).
     virtual std::string current_url() const = 0;
+    // The URL of the page the window opened on: its configured url, as the
+    // backend loads it.
+    virtual std::string start_url() const = 0;
 };
 
 enum class MenuItemKind { Item, Check, Separator };

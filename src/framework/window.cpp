@@ -42,6 +42,16 @@ Result<> Window::navigate(std::string url) const
     return request([url = std::move(url)](WindowBackend& w) { return w.navigate(url); });
 }
 
+Result<> Window::return_to_start_page() const
+{
+    return request([](WindowBackend& w) -> Result<> {
+        const auto start = w.start_url();
+        if (w.current_url() == start)
+            return {};
+        return w.navigate(start);
+    });
+}
+
 Result<> Window::eval(std::string script) const
 {
     return request([script = std::move(script)](WindowBackend& w) { return w.eval(script); });

@@ -22,6 +22,8 @@ public:
 
     // `url` is an absolute URL in serialised form.
     Result<> navigate(std::string url) const;
+    // Loads the page the window opened on again, unless it shows that page.
+    Result<> return_to_start_page() const;
     Result<> eval(std::string script) const;
     Result<> show() const;
     Result<> hide() const;

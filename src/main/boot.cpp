@@ -31,6 +31,9 @@ void boot_thread(const fw::App& app, bool hidden)
 void report_boot_error(const fw::App& app, std::string_view message)
 {
     host::append_desktop_log(app.dirs(), "boot error: " + std::string(message));
+    // A Host page has no status hook: without the splash page the message
+    // would go nowhere.
+    show_splash_page(app);
     set_status(app, message, true);
     show_main_window(app);
 }

@@ -22,8 +22,9 @@ void boot_thread(const fw::App& app, bool hidden);
 
 void run_boot(const fw::App& app, bool show);
 
-// Logs "boot error: {message}", shows the message as an error status and
-// shows the window.
+// Logs "boot error: {message}", brings the splash page back when the window
+// shows another, shows the message on it as an error status and shows the
+// window.
 void report_boot_error(const fw::App& app, std::string_view message);
 
 // True when something accepts a TCP connection at host:port (first resolved

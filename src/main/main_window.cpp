@@ -51,4 +51,12 @@ void show_main_window(const fw::App& app)
     (void)window->set_focus();
 }
 
+void show_splash_page(const fw::App& app)
+{
+    auto window = app.get_window(MAIN_WINDOW);
+    if (!window)
+        return;
+    (void)window->return_to_start_page();
+}
+
 } // namespace ferlix::shell

@@ -20,6 +20,10 @@ void navigate_main(const fw::App& app, std::string_view url, bool show);
 // Unminimizes, shows and focuses `main`.
 void show_main_window(const fw::App& app);
 
+// Loads the splash page into `main` again unless it shows it; a status set
+// afterwards runs in the reloaded page.
+void show_splash_page(const fw::App& app);
+
 // The scripts the operations evaluate, exposed for tests.
 std::string status_script(std::string_view text, bool is_error);
 std::string fallback_navigation_script(std::string_view url);

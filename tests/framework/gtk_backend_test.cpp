@@ -11,7 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ferlix::test {
 namespace {
@@ -160,6 +163,81 @@ TEST_F(GtkBackendTest, ScriptsAskedForBeforeThePageLoadedRunInIt)
             return {};
         });
     EXPECT_EQ(code, 5);
+}
+
+// A loopback server that takes connections and never answers, so a page
+// load from it stays in flight.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(m_fd, 8) != 0
+            || getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = accept(m_fd, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                std::lock_guard lock(m_mutex);
+                m_clients.push_back(client);
+                m_requested = true;
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+        for (const int client : m_clients)
+            close(client);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    bool requested() const { return m_requested; }
+
+private:
+    int m_fd { -1 };
+    std::uint16_t m_port { 0 };
+    std::atomic<bool> m_requested { false };
+    std::mutex m_mutex;
+    std::vector<int> m_clients;
+    std::thread m_thread;
+};
+
+TEST_F(GtkBackendTest, AScriptAskedForAfterANavigationRunsInTheNewPage)
+{
+    // As a boot error brings the splash page back over a Host page and sets
+    // its status: the load it replaces finishes (cancelled) first, and the
+    // script must not run in the old document then.
+    SilentServer server;
+    const int code = run_app(context(), [&](const App& app) {
+        ASSERT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/index.html"; })) << url_of(app);
+        auto window = app.get_window("main");
+        EXPECT_TRUE(window->navigate(server.url()));
+        ASSERT_TRUE(wait_for([&] { return server.requested(); }));
+        EXPECT_TRUE(app.run_on_main_and_wait([&] {
+            EXPECT_TRUE(window->navigate("ferlix://localhost/second.html"));
+            EXPECT_TRUE(window->eval("location.hash = document.title"));
+        }));
+        EXPECT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/second.html#second"; })) << url_of(app);
+
+        // The same from a page that has finished loading.
+        EXPECT_TRUE(app.run_on_main_and_wait([&] {
+            EXPECT_TRUE(window->navigate("ferlix://localhost/index.html"));
+            EXPECT_TRUE(window->eval("location.hash = document.title"));
+        }));
+        EXPECT_TRUE(wait_for([&] { return url_of(app) == "ferlix://localhost/index.html#index"; })) << url_of(app);
+        EXPECT_TRUE(app.exit(4));
+    });
+    EXPECT_EQ(code, 4);
 }
 
 TEST_F(GtkBackendTest, WorkerRequestsArePostedAndRunOnTheMainThread)

@@ -65,5 +65,27 @@ TEST(AppUrl, WindowStartUrls)
         EXPECT_EQ(window_start_url(url), expected) << url;
 }
 
+TEST(AppUrl, SameDocumentOnlyForAFragmentOfTheShownPage)
+{
+    struct Case {
+        const char* current;
+        const char* target;
+        bool same;
+    };
+    const Case cases[] = {
+        { "ferlix://localhost/index.html", "ferlix://localhost/index.html#x", true },
+        { "ferlix://localhost/index.html#a", "ferlix://localhost/index.html#b", true },
+        { "ferlix://localhost/index.html#a", "ferlix://localhost/index.html#", true },
+        // Without a fragment the page loads again.
+        { "ferlix://localhost/index.html", "ferlix://localhost/index.html", false },
+        { "ferlix://localhost/index.html#a", "ferlix://localhost/index.html", false },
+        { "ferlix://localhost/index.html", "ferlix://localhost/second.html#x", false },
+        { "http://127.0.0.1:1/?token=a", "http://127.0.0.1:1/?token=b#x", false },
+        { "", "#x", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_document(c.current, c.target), c.same) << c.current << " -> " << c.target;
+}
+
 } // namespace
 } // namespace ferlix::fw::gtk

@@ -20,6 +20,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr std::string_view PREPARING = "正在准备Ferlix…";
@@ -94,6 +95,8 @@ TEST(Boot, HostThatExitsAtOnceFailsWithoutWaiting)
     f.h.run([&](const fw::App&) { ASSERT_TRUE(eventually([&] { return f.error_shown(expected); })); });
     EXPECT_EQ(f.h.statuses().back(), "!" + expected);
     EXPECT_THAT(f.h.desktop_log(), Contains("boot error: " + expected));
+    // The window still shows the splash page: nothing is reloaded.
+    EXPECT_THAT(f.h.navigations(), IsEmpty());
 }
 
 TEST(Boot, BusyPortFailsBeforeInstallingAnything)

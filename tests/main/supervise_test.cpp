@@ -3,6 +3,7 @@
 #include "host/pid_file.h"
 #include "host/spawn_host.h"
 #include "main/app_state.h"
+#include "main/main_window.h"
 #include "main/setup.h"
 #include "main/shutdown.h"
 #include "main/supervise.h"
@@ -120,8 +121,8 @@ TEST(Supervise, RestartsWithBackoffAndGivesUpAtTheFifthExit)
     EXPECT_THAT(s.backoffs(), ElementsAre(1s, 5s, 30s, 30s));
     EXPECT_EQ(s.count("host exited unexpectedly (exit code: 1)"), 5);
     EXPECT_EQ(s.count("host restarted"), 4);
-    EXPECT_EQ(s.h.desktop_log().back(),
-        "boot error: " + shell::give_up_message((s.h.logs() / "ferlix-web.err.log").string()));
+    const auto message = shell::give_up_message((s.h.logs() / "ferlix-web.err.log").string());
+    EXPECT_EQ(s.h.desktop_log().back(), "boot error: " + message);
     EXPECT_THAT(s.h.statuses(), Contains("宿主意外退出，正在重启…"));
     // After a restart the pages are loaded without showing the window.
     const auto today = "http://127.0.0.1:" + std::to_string(s.port) + "/ferlix/today";
@@ -129,6 +130,11 @@ TEST(Supervise, RestartsWithBackoffAndGivesUpAtTheFifthExit)
     const auto requests = s.h.recorder().requests("main");
     const auto first_show = std::ranges::find(requests, "show");
     EXPECT_EQ(std::count(first_show, requests.end(), "show"), 1) << "only the give-up shows the window";
+    // The Host's page has no status hook: the splash page comes back first.
+    ASSERT_GE(requests.size(), 5U);
+    EXPECT_THAT(std::vector(requests.end() - 5, requests.end()),
+        ElementsAre("navigate index.html", "eval " + shell::status_script(message, true), "unminimize", "show",
+            "set_focus"));
     EXPECT_FALSE(std::filesystem::exists(s.h.qel_home() / "ferlix-app/host.pid"));
 }
 

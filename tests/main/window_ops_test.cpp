@@ -11,12 +11,14 @@ namespace ferlix::shell {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 fw::Context main_only()
 {
     fw::Context context;
     fw::WindowConfig main;
     main.title = "Ferlix";
+    main.url = "index.html";
     context.config.windows.push_back(main);
     return context;
 }
@@ -83,6 +85,23 @@ TEST(WindowOperations, ShowMainWindowRestoresShowsAndFocuses)
 {
     EXPECT_THAT(
         requests_of([](const fw::App& app) { show_main_window(app); }), ElementsAre("unminimize", "show", "set_focus"));
+}
+
+TEST(WindowOperations, ShowSplashPageReloadsItOnlyOverAnotherPage)
+{
+    EXPECT_THAT(requests_of([](const fw::App& app) { show_splash_page(app); }), IsEmpty());
+    for (const bool on_worker : { false, true }) {
+        EXPECT_THAT(requests_of(
+                        [](const fw::App& app) {
+                            navigate_main(app, "http://127.0.0.1:1/ferlix/chat", false);
+                            show_splash_page(app);
+                            set_status(app, "x", true);
+                        },
+                        on_worker),
+            ElementsAre("navigate http://127.0.0.1:1/ferlix/chat", "navigate index.html",
+                "eval " + status_script("x", true)))
+            << on_worker;
+    }
 }
 
 TEST(WindowOperations, FromAWorkerTheRequestsKeepTheirOrder)

@@ -39,4 +39,12 @@ std::string window_start_url(std::string_view url)
     return std::string(APP_ORIGIN) + "/" + std::string(url);
 }
 
+bool same_document(std::string_view current, std::string_view target)
+{
+    const auto hash = target.find('#');
+    if (hash == std::string_view::npos)
+        return false;
+    return current.substr(0, current.find('#')) == target.substr(0, hash);
+}
+
 } // namespace ferlix::fw::gtk

@@ -18,4 +18,8 @@ bool has_url_scheme(std::string_view url);
 // anything else as a path of the application's protocol.
 std::string window_start_url(std::string_view url);
 
+// True when `target` differs from `current` only in a fragment it names: a
+// move within the document, which loads nothing.
+bool same_document(std::string_view current, std::string_view target);
+
 } // namespace ferlix::fw::gtk

@@ -200,7 +200,8 @@ Result<std::unique_ptr<GtkWebViewWindow>> GtkWebViewWindow::create(
     if (config.fullscreen)
         gtk_window_fullscreen(window);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(self->m_view.get()), window_start_url(config.url).c_str());
+    self->m_start_url = window_start_url(config.url);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(self->m_view.get()), self->m_start_url.c_str());
     if (config.visible)
         gtk_widget_show(self->m_window.get());
     return self;
@@ -312,6 +313,10 @@ Result<> GtkWebViewWindow::navigate(const std::string& url)
 {
     if (auto ok = alive(); !ok)
         return ok;
+    if (!same_document(current_url(), url)) {
+        m_loading = true;
+        m_committed = false;
+    }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view.get()), url.c_str());
     return {};
 }
@@ -345,7 +350,10 @@ void GtkWebViewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
         auto* self = self_of(data);
         if (event == WEBKIT_LOAD_STARTED) {
             self->m_loading = true;
-        } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->m_committed = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            self->m_committed = true;
+        } else if (event == WEBKIT_LOAD_FINISHED && self->m_committed) {
             self->m_loading = false;
             auto scripts = std::exchange(self->m_pending_scripts, {});
             for (const auto& script : scripts)
@@ -482,6 +490,11 @@ double GtkWebViewWindow::scale_factor() const
     if (m_destroyed || !m_window)
         return 1.0;
     return gtk_widget_get_scale_factor(m_window.get());
+}
+
+std::string GtkWebViewWindow::start_url() const
+{
+    return m_start_url;
 }
 
 std::string GtkWebViewWindow::current_url() const

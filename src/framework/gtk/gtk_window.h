@@ -37,6 +37,7 @@ public:
     std::pair<int, int> inner_size() const override;
     double scale_factor() const override;
     std::string current_url() const override;
+    std::string start_url() const override;
 
     // The web view itself, for tests that set up what a page needs.
     WebKitWebView* web_view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
@@ -73,9 +74,14 @@ private:
     bool m_fullscreen { false };
     bool m_configured { false };
     // Scripts asked for while a page loads wait for it: evaluated earlier,
-    // they would run in the document being replaced and be lost.
+    // they would run in the document being replaced and be lost. A load
+    // counts from the moment it is asked for, and only one that committed
+    // a document of its own ends the wait: the load it cancelled finishes
+    // first, before the new one starts.
     bool m_loading { true };
+    bool m_committed { false };
     std::vector<std::string> m_pending_scripts;
+    std::string m_start_url;
     GdkRectangle m_geometry {};
 };
 

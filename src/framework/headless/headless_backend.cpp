@@ -83,6 +83,10 @@ public:
     {
         return with_state([](const HeadlessWindowState& w) { return w.url; });
     }
+    std::string start_url() const override
+    {
+        return with_state([](const HeadlessWindowState& w) { return w.config.url; });
+    }
 
 private:
     Result<> record(std::string request, const std::function<void(HeadlessWindowState&)>& apply)
