@@ -41,8 +41,8 @@ void carry_on_without_installer(const fw::App& app, bool window_was_visible)
     });
     if (restored)
         return;
-    host::append_desktop_log(
-        app.dirs(), std::string(UPDATE_INSTALL_LOG_PREFIX) + "the tray cannot come back: " + restored.error().message());
+    host::append_desktop_log(app.dirs(),
+        std::string(UPDATE_INSTALL_LOG_PREFIX) + "the tray cannot come back: " + restored.error().message());
     shutdown_host(app);
     (void)app.exit(0);
 }

@@ -61,7 +61,8 @@ struct BootFixture {
         static const std::vector<std::string> shown { "unminimize", "show", "set_focus" };
         const auto requests = h.recorder().requests("main");
         const auto status = std::ranges::find(requests, "eval " + shell::status_script(message, true));
-        return status != requests.end() && !std::ranges::search(status, requests.end(), shown.begin(), shown.end()).empty();
+        return status != requests.end()
+            && !std::ranges::search(status, requests.end(), shown.begin(), shown.end()).empty();
     }
 };
 

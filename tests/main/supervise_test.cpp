@@ -133,8 +133,8 @@ TEST(Supervise, RestartsWithBackoffAndGivesUpAtTheFifthExit)
     // The Host's page has no status hook: the splash page comes back first.
     ASSERT_GE(requests.size(), 5U);
     EXPECT_THAT(std::vector(requests.end() - 5, requests.end()),
-        ElementsAre("navigate index.html", "eval " + shell::status_script(message, true), "unminimize", "show",
-            "set_focus"));
+        ElementsAre(
+            "navigate index.html", "eval " + shell::status_script(message, true), "unminimize", "show", "set_focus"));
     EXPECT_FALSE(std::filesystem::exists(s.h.qel_home() / "ferlix-app/host.pid"));
 }
 

@@ -98,8 +98,8 @@ TEST(WindowOperations, ShowSplashPageReloadsItOnlyOverAnotherPage)
                             set_status(app, "x", true);
                         },
                         on_worker),
-            ElementsAre("navigate http://127.0.0.1:1/ferlix/chat", "navigate index.html",
-                "eval " + status_script("x", true)))
+            ElementsAre(
+                "navigate http://127.0.0.1:1/ferlix/chat", "navigate index.html", "eval " + status_script("x", true)))
             << on_worker;
     }
 }

@@ -31,32 +31,32 @@ Result<> SingleInstance::setup(const fw::App& app)
 
     // The listener holds no application handle: the application owns this
     // plug-in, and a handle kept here would keep it alive for ever.
-    HandoverSink sink = [weak = std::weak_ptr(app.inner()), callback = m_callback, early = m_early](
-                            IncomingHandover incoming) {
-        {
-            // The loop takes it as it starts; a post would wait for the
-            // windows and the set-up.
-            std::lock_guard lock(early->mutex);
-            if (!early->loop_started) {
-                early->waiting.push_back(std::move(incoming));
-                return;
-            }
-        }
-        auto inner = weak.lock();
-        if (!inner)
-            return;
-        // A refused post drops the task and with it the hand-over, which
-        // tells the sender this instance is ending.
-        (void)fw::App(std::move(inner)).post([weak, callback, incoming = std::move(incoming)]() mutable {
-            auto alive = weak.lock();
-            if (!alive)
-                return;
-            auto& handover = incoming.handover();
-            if (callback)
-                callback(fw::App(std::move(alive)), std::move(handover.args), std::move(handover.cwd));
-            incoming.acknowledge();
-        });
-    };
+    HandoverSink sink
+        = [weak = std::weak_ptr(app.inner()), callback = m_callback, early = m_early](IncomingHandover incoming) {
+              {
+                  // The loop takes it as it starts; a post would wait for the
+                  // windows and the set-up.
+                  std::lock_guard lock(early->mutex);
+                  if (!early->loop_started) {
+                      early->waiting.push_back(std::move(incoming));
+                      return;
+                  }
+              }
+              auto inner = weak.lock();
+              if (!inner)
+                  return;
+              // A refused post drops the task and with it the hand-over, which
+              // tells the sender this instance is ending.
+              (void)fw::App(std::move(inner)).post([weak, callback, incoming = std::move(incoming)]() mutable {
+                  auto alive = weak.lock();
+                  if (!alive)
+                      return;
+                  auto& handover = incoming.handover();
+                  if (callback)
+                      callback(fw::App(std::move(alive)), std::move(handover.args), std::move(handover.cwd));
+                  incoming.acknowledge();
+              });
+          };
 
     InstanceOptions options;
     options.directory = std::move(*dir);
