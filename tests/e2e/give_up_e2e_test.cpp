@@ -14,10 +14,8 @@
 #include "main/entry.h"
 #include "main/setup.h"
 #include "main/supervise.h"
-#include "main/update_check.h"
 
 #include <cstdlib>
-#include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -112,13 +110,6 @@ TEST(GiveUp, AHostThatCrashesInALoopEndsOnTheSplashPageWithTheMessageAsAnError)
 
     // Never freed: the shell's detached threads sleep on it to the end.
     auto* clock = new FakeClock;
-    // The update check's six-hour pauses would move the clock past every
-    // restart window: it stays in its first wait.
-    auto never = std::make_shared<std::promise<void>>();
-    clock->on_sleep([never, wait = never->get_future().share()](Clock::Duration d) {
-        if (d == shell::UPDATE_FIRST_DELAY)
-            wait.wait();
-    });
     fw::Builder builder;
     builder.backend(fw::make_gtk_backend());
     builder.clock(*clock);
