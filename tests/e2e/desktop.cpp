@@ -42,8 +42,18 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 std::vector<std::string> visible_windows(const std::string& name)
 {
-    // Top-level windows only: the tray icon embedded in the tray bears the name too.
-    return find_windows("--maxdepth 1 --onlyvisible --name '^" + name + "$'");
+    // Top-level windows of the shell's own class: the tray icon bears the
+    // name too and, until the tray has embedded it, is a top-level window
+    // itself; the tray's menu is of the class but not of the name.
+    std::vector<std::string> windows;
+    for (const auto& id : find_windows("--maxdepth 1 --onlyvisible --classname '^ferlix-desktop$'")) {
+        auto title = command_output("xdotool getwindowname " + id + " 2>/dev/null");
+        if (!title.empty() && title.back() == '\n')
+            title.pop_back();
+        if (title == name)
+            windows.push_back(id);
+    }
+    return windows;
 }
 
 std::filesystem::path shell_binary()

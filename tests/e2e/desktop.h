@@ -36,7 +36,8 @@ CommandOutput run_command(const std::string& program, const std::vector<std::str
 // Polls a tenth of a second apart: each look at the display starts xdotool.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// X windows with exactly this name that are mapped (viewable).
+// The shell's top-level windows with exactly this name that are mapped
+// (viewable).
 std::vector<std::string> visible_windows(const std::string& name);
 
 // A user of the shell with an installation of their own: the built binary

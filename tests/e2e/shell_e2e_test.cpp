@@ -183,8 +183,14 @@ TEST_F(ShellRoad, CloseHidesTheWindowAndOpenBringsItBack)
 {
     start();
     ASSERT_TRUE(wait_until([&] { return served("GET /ferlix/chat 200"); }, START_TIMEOUT));
-    ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").size() == 1; }, START_TIMEOUT));
-    run_command(SEND_CLOSE, { visible_windows("Ferlix").front() });
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            windows = visible_windows("Ferlix");
+            return windows.size() == 1;
+        },
+        START_TIMEOUT));
+    run_command(SEND_CLOSE, { windows.front() });
     ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").empty(); }, 20s)) << "the close did not hide it";
     auto status = m_child->try_wait();
     ASSERT_TRUE(status);

@@ -38,6 +38,20 @@ protected:
     // can change the window from here on.
     bool boot_held() const { return std::filesystem::exists(gate().string() + ".waiting"); }
 
+    // What is on screen under the main window's name, for a failure message.
+    static std::string describe(const std::vector<std::string>& windows)
+    {
+        std::string out;
+        for (const auto& id : windows) {
+            out += id + " (pid " + command_output("xdotool getwindowpid " + id + " 2>/dev/null") + ")";
+            if (auto g = window_geometry(id))
+                out += " " + std::to_string(g->width) + "x" + std::to_string(g->height) + "+" + std::to_string(g->x)
+                    + "+" + std::to_string(g->y);
+            out += "; ";
+        }
+        return out;
+    }
+
     ShellUser m_user { { .host_fixture = "host-no-url.sh", .seed_fixture = "seed-gate.sh" } };
     std::vector<platform::Child> m_children;
 };
@@ -45,9 +59,15 @@ protected:
 TEST_F(ShellWindow, OpensTheMainWindowOnTheSplashPage)
 {
     start({});
-    ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").size() == 1; }, START_TIMEOUT))
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            windows = visible_windows("Ferlix");
+            return windows.size() == 1;
+        },
+        START_TIMEOUT))
         << "no window titled Ferlix was mapped";
-    const auto geometry = window_geometry(visible_windows("Ferlix").front());
+    const auto geometry = window_geometry(windows.front());
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 1280);
     EXPECT_EQ(geometry->height, 840);
@@ -64,14 +84,15 @@ TEST_F(ShellWindow, HiddenStartMapsNoWindow)
     auto status = child.try_wait();
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->has_value()) << "the hidden shell ended";
-    EXPECT_TRUE(visible_windows("Ferlix").empty());
+    EXPECT_TRUE(visible_windows("Ferlix").empty()) << describe(visible_windows("Ferlix")) << "shell pid " << child.id();
 }
 
 TEST_F(ShellWindow, SecondLaunchHandsOverAndBringsTheWindowUp)
 {
     start({ "--hidden" });
     ASSERT_TRUE(wait_until([&] { return boot_held(); }, START_TIMEOUT));
-    ASSERT_TRUE(visible_windows("Ferlix").empty());
+    ASSERT_TRUE(visible_windows("Ferlix").empty())
+        << describe(visible_windows("Ferlix")) << "shell pid " << m_children.front().id();
 
     auto second = m_user.start({ "--hidden", "second" });
     ASSERT_TRUE(second);
