@@ -166,7 +166,7 @@ Result<> App::create_tray(TrayOptions options) const
     if (!is_main_thread())
         return fail("the tray icon is created on the main thread");
     TraySpec desc;
-    desc.id = std::move(options.id);
+    desc.id = options.id;
     desc.icon = std::move(options.icon);
     desc.tooltip = std::move(options.tooltip);
     desc.menu_on_left_click = options.menu_on_left_click;
@@ -181,8 +181,19 @@ Result<> App::create_tray(TrayOptions options) const
     auto tray = m_inner->backend->create_tray(std::move(desc));
     if (!tray)
         return fail(tray.error());
-    m_inner->trays.push_back(std::move(*tray));
+    m_inner->trays.push_back({ .id = std::move(options.id), .backend = std::move(*tray) });
     return {};
+}
+
+bool App::is_tray_shown(std::string_view id) const
+{
+    bool shown = false;
+    (void)run_on_main_and_wait([&] {
+        for (const auto& slot : m_inner->trays)
+            if (slot.id == id && slot.backend->is_shown())
+                shown = true;
+    });
+    return shown;
 }
 
 int App::run(std::function<void(const App&, const RunEvent&)> on_run_event)

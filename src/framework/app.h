@@ -74,6 +74,10 @@ public:
         std::string id, std::string text, bool enabled, bool checked) const;
     Result<std::shared_ptr<MenuItem>> create_separator() const;
     Result<> create_tray(TrayOptions options) const;
+    // Whether a notification area shows the tray icon `id` now; false when
+    // there is no such icon. Any thread: from another one it waits for the
+    // main thread, like a menu-item request.
+    bool is_tray_shown(std::string_view id) const;
 
     // Runs the event loop on the calling (main) thread until it ends; returns
     // its exit code. `on_run_event` sees every run event.

@@ -17,6 +17,11 @@ struct WindowSlot {
     std::vector<std::function<void(WindowEvent&)>> handlers;
 };
 
+struct TraySlot {
+    std::string id;
+    std::unique_ptr<TrayBackend> backend;
+};
+
 struct AppInner {
     Context context;
     std::unique_ptr<Backend> backend;
@@ -32,7 +37,7 @@ struct AppInner {
     // Main thread only, except the lookup, which takes the registry lock.
     mutable std::mutex windows_mutex;
     std::map<std::string, WindowSlot, std::less<>> windows;
-    std::vector<std::unique_ptr<TrayBackend>> trays;
+    std::vector<TraySlot> trays;
 
     std::function<void(const App&, const RunEvent&)> run_event_hook;
 

@@ -66,6 +66,9 @@ public:
 class TrayBackend {
 public:
     virtual ~TrayBackend() = default;
+    // Whether a notification area shows the icon now. False also while none
+    // has answered yet, just after the icon was made.
+    virtual bool is_shown() const = 0;
 };
 
 struct TraySpec {

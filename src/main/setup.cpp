@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include "framework/async_runtime.h"
+#include "host/logs.h"
 #include "host/resource_dirs.h"
 #include "main/app_state.h"
 #include "main/boot.h"
@@ -14,6 +15,8 @@
 namespace ferlix::shell {
 
 namespace {
+
+constexpr std::string_view TRAY_ID = "tray";
 
 bool autostart_enabled(const fw::App& app)
 {
@@ -86,7 +89,7 @@ Result<> create_shell_tray(const fw::App& app, std::vector<std::shared_ptr<fw::M
     if (!icon)
         return fail("no app icon");
     fw::TrayOptions tray;
-    tray.id = "tray";
+    tray.id = std::string(TRAY_ID);
     tray.icon = *icon;
     tray.tooltip = "Ferlix";
     tray.menu = std::move(menu);
@@ -153,6 +156,17 @@ void on_main_window_event(const fw::App& app, fw::WindowEvent& event)
     if (event.kind() != fw::WindowEventKind::CloseRequested)
         return;
     event.prevent_close();
+    // Hidden with no tray on screen, the shell could not be reached or ended
+    // any more: on a desktop without a notification area (or before it has
+    // shown the icon) the close ends the shell the tray's way.
+    if (!app.is_tray_shown(TRAY_ID)) {
+        // A second close before the exit takes effect finds the shell quitting.
+        if (!app_state(app)->quitting) {
+            host::append_desktop_log(app.dirs(), "no notification area: closing the window quits");
+            quit_shell(app);
+        }
+        return;
+    }
     if (auto window = app.get_window(MAIN_WINDOW))
         (void)window->hide();
 }

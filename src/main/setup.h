@@ -15,7 +15,8 @@ Result<> setup_app(bool start_hidden, const fw::App& app);
 // clean-up before exit took it away.
 Result<> restore_tray(const fw::App& app);
 
-// A close request of `main` hides the window instead of closing it.
+// A close request of `main` hides the window instead of closing it; with
+// no tray icon on screen it quits as the tray's `quit` does.
 void on_main_window_event(const fw::App& app, fw::WindowEvent& event);
 
 // launch.json from the application's resource base directories.

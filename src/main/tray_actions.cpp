@@ -57,7 +57,9 @@ void open_logs(const fw::App& app)
     (void)platform::open_folder(dir);
 }
 
-void quit(const fw::App& app)
+} // namespace
+
+void quit_shell(const fw::App& app)
 {
     shutdown_host(app);
     if (!app.exit(0)) {
@@ -65,8 +67,6 @@ void quit(const fw::App& app)
         std::_Exit(0);
     }
 }
-
-} // namespace
 
 void on_tray_menu_event(const fw::App& app, const std::string& id)
 {
@@ -86,7 +86,7 @@ void on_tray_menu_event(const fw::App& app, const std::string& id)
     } else if (id == "logs") {
         open_logs(app);
     } else if (id == "quit") {
-        quit(app);
+        quit_shell(app);
     }
 }
 

@@ -149,6 +149,12 @@ public:
         m_recorder->m_tray.reset();
     }
 
+    bool is_shown() const override
+    {
+        std::lock_guard lock(m_recorder->m_mutex);
+        return m_recorder->m_tray && m_recorder->m_notification_area;
+    }
+
 private:
     std::shared_ptr<HeadlessRecorder> m_recorder;
 };
@@ -249,6 +255,12 @@ void HeadlessRecorder::simulate_menu_click(const std::string& id)
     }
     if (handler)
         handler(id);
+}
+
+void HeadlessRecorder::set_notification_area(bool present)
+{
+    std::lock_guard lock(m_mutex);
+    m_notification_area = present;
 }
 
 std::optional<std::string> HeadlessRecorder::simulate_page_call(const std::string& label, std::string_view call)

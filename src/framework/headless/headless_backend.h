@@ -47,6 +47,9 @@ public:
     void simulate_minimize(const std::string& label);
     // Main thread: the user activates a tray menu item.
     void simulate_menu_click(const std::string& id);
+    // Any thread: a notification area appears or goes away (there is one
+    // at first); a tray shows in it while it exists.
+    void set_notification_area(bool present);
     // Main thread: the page shown in the window sends a command call (JSON
     // text) through the channel; returns the answer, none without a window.
     std::optional<std::string> simulate_page_call(const std::string& label, std::string_view call);
@@ -59,6 +62,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, HeadlessWindowState> m_windows;
     std::optional<HeadlessTrayState> m_tray;
+    bool m_notification_area { true };
     int m_loop_runs { 0 };
 };
 
