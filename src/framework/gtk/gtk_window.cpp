@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferlix::fw::gtk {
 
@@ -30,6 +32,26 @@ std::string directory_name(std::string_view label)
     return name;
 }
 
+// Creates `root`/`sub` and makes every level of `sub` private to the user,
+// also one an earlier version left open. WebKit makes what it keeps inside
+// readable by all (cached pages, sign-in URLs among them), so the walls are
+// ours. Failures are left to WebKit, which then works without a store.
+void make_private_dirs(const std::filesystem::path& root, const std::filesystem::path& sub)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    auto dir = root;
+    for (const auto& part : sub) {
+        dir /= part;
+        (void)::mkdir(dir.c_str(), S_IRWXU);
+        struct stat st {};
+        // Only a directory of our own, never through a link.
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            (void)::chmod(dir.c_str(), S_IRWXU);
+    }
+}
+
 // Cookies, local storage and caches go below the user's own data and cache
 // directories, under the application's identifier, one directory per window.
 GObjectPtr<WebKitWebContext> make_web_context(const WindowConfig& config, const Context& context)
@@ -38,6 +60,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const WindowConfig& config, const 
     if (app.empty())
         app = g_get_prgname() ? g_get_prgname() : "ferlix";
     const auto sub = std::filesystem::path(directory_name(app)) / "webkit" / directory_name(config.label);
+    make_private_dirs(g_get_user_data_dir(), sub);
+    make_private_dirs(g_get_user_cache_dir(), sub);
     const auto data = (std::filesystem::path(g_get_user_data_dir()) / sub).string();
     const auto cache = (std::filesystem::path(g_get_user_cache_dir()) / sub).string();
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
