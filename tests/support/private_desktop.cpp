@@ -1,0 +1,108 @@
+#include "support/private_desktop.h"
+
+#include "support/eventually.h"
+#include "support/x_display.h"
+
+#include <cstdlib>
+
+namespace ferlix::test {
+
+namespace {
+
+std::optional<std::string> get_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore_env(const char* name, const std::optional<std::string>& value)
+{
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+// Starts `command` with a piped standard output and reads its first line.
+std::optional<platform::Child> start_and_read_line(platform::Command command, std::string& line)
+{
+    command.set_stdin(platform::Stdio::null());
+    command.set_stdout(platform::Stdio::piped());
+    auto child = command.spawn();
+    if (!child)
+        return std::nullopt;
+    auto out = child->take_stdout();
+    char c = 0;
+    while (out && out->read({ &c, 1 }).value_or(0) == 1 && c != '\n')
+        line += c;
+    return std::move(*child);
+}
+
+void end(std::optional<platform::Child>& child)
+{
+    if (!child)
+        return;
+    (void)child->kill();
+    (void)child->wait();
+    child.reset();
+}
+
+} // namespace
+
+PrivateDesktop::PrivateDesktop()
+    : m_old_display(get_env("DISPLAY"))
+    , m_old_bus(get_env("DBUS_SESSION_BUS_ADDRESS"))
+{
+    std::string number;
+    platform::Command x("Xvfb");
+    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-screen").arg("0").arg("1280x1024x24");
+    m_x = start_and_read_line(std::move(x), number);
+    if (!m_x || number.empty()) {
+        m_error = "Xvfb did not start";
+        return;
+    }
+    m_display = ":" + number;
+    setenv("DISPLAY", m_display.c_str(), 1);
+
+    std::string address;
+    platform::Command bus("dbus-daemon");
+    bus.arg("--session").arg("--nofork").arg("--print-address=1");
+    m_bus = start_and_read_line(std::move(bus), address);
+    if (!m_bus || address.empty()) {
+        m_error = "dbus-daemon did not start";
+        return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+PrivateDesktop::~PrivateDesktop()
+{
+    end(m_tray);
+    end(m_bus);
+    end(m_x);
+    restore_env("DISPLAY", m_old_display);
+    restore_env("DBUS_SESSION_BUS_ADDRESS", m_old_bus);
+}
+
+bool PrivateDesktop::start_tray()
+{
+    platform::Command tray("trayer");
+    tray.arg("--edge").arg("top").arg("--align").arg("right").arg("--widthtype").arg("request");
+    tray.arg("--height").arg("24").arg("--transparent").arg("false");
+    tray.set_stdin(platform::Stdio::null());
+    tray.set_stdout(platform::Stdio::null());
+    tray.set_stderr(platform::Stdio::null());
+    auto child = tray.spawn();
+    if (!child)
+        return false;
+    m_tray.emplace(std::move(*child));
+    return eventually([] { return !find_windows("--onlyvisible --class '^trayer$'").empty(); },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
+}
+
+void PrivateDesktop::stop_tray()
+{
+    end(m_tray);
+}
+
+} // namespace ferlix::test
