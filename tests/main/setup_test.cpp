@@ -4,6 +4,8 @@
 #include "main/setup.h"
 #include "plugins/autostart/autostart.h"
 
+#include <algorithm>
+#include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +117,69 @@ TEST(Setup, CloseRequestHidesTheWindowAndKeepsTheShell)
     });
     EXPECT_FALSE(closed);
     EXPECT_FALSE(h.recorder().visible("main"));
+}
+
+// The Host that the boot started and recorded, once it has.
+std::uint32_t recorded_host(const fw::App& app)
+{
+    std::uint32_t pid = 0;
+    EXPECT_TRUE(eventually([&] {
+        shell::app_state(app)->child.with([&](auto& child) { pid = child ? child->id() : 0; });
+        return pid != 0;
+    }));
+    return pid;
+}
+
+TEST(Setup, CloseRequestWithNoTrayOnScreenQuitsTheTraysWay)
+{
+    ShellHarness h;
+    auto runtime = make_fixture_runtime(h.dir().path(), "host-no-url.sh");
+    ScopedEnv runtime_env("FERLIX_RUNTIME", runtime.dir.string());
+    ScopedEnv node_env("FERLIX_NODE", runtime.node.string());
+    h.recorder().set_notification_area(false);
+    h.build(setup_visible);
+    std::uint32_t host = 0;
+    bool closed = true;
+    h.run([&](const fw::App& app) {
+        host = recorded_host(app);
+        ASSERT_NE(host, 0U);
+        (void)app.run_on_main_and_wait([&] {
+            // A second click before the exit takes effect changes nothing.
+            closed = h.recorder().simulate_close_request("main");
+            closed = closed || h.recorder().simulate_close_request("main");
+        });
+        // The loop ends by itself, before the harness asks it to.
+        EXPECT_TRUE(eventually([&] { return !app.post([] {}); }));
+    });
+    EXPECT_FALSE(closed) << "the window was destroyed rather than the shell ended";
+    EXPECT_NE(kill(static_cast<pid_t>(host), 0), 0) << "the Host is still running";
+    EXPECT_FALSE(std::filesystem::exists(h.qel_home() / "ferlix-app/host.pid"));
+    const auto log = h.desktop_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "no notification area: closing the window quits"), 1)
+        << ::testing::PrintToString(log);
+}
+
+TEST(Setup, ATrayThatAppearedAfterSetUpTakesTheCloseBackToHiding)
+{
+    ShellHarness h;
+    auto runtime = make_fixture_runtime(h.dir().path(), "host-no-url.sh");
+    ScopedEnv runtime_env("FERLIX_RUNTIME", runtime.dir.string());
+    ScopedEnv node_env("FERLIX_NODE", runtime.node.string());
+    h.recorder().set_notification_area(false);
+    h.build(setup_visible);
+    bool closed = true;
+    bool quitting = true;
+    h.run([&](const fw::App& app) {
+        ASSERT_NE(recorded_host(app), 0U);
+        // A panel that starts after the shell.
+        h.recorder().set_notification_area(true);
+        (void)app.run_on_main_and_wait([&] { closed = h.recorder().simulate_close_request("main"); });
+        quitting = shell::app_state(app)->quitting;
+    });
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(quitting);
+    EXPECT_FALSE(h.recorder().visible("main"));
+    EXPECT_THAT(h.desktop_log(), ::testing::Not(::testing::Contains(HasSubstr("no notification area"))));
 }
 
 TEST(Setup, NoDefaultIconFailsWithNoAppIcon)
