@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -74,6 +75,30 @@ std::uint16_t free_port()
     return ntohs(addr.sin_port);
 }
 
+std::optional<std::uint32_t> host_pid(const ShellUser& user)
+{
+    std::istringstream in(read_file(user.pid_file()));
+    std::uint32_t pid = 0;
+    if (in >> pid)
+        return pid;
+    return std::nullopt;
+}
+
+bool process_alive(std::uint32_t pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+std::optional<XGeometry> tray_icon()
+{
+    for (const auto& id : find_windows("--name '^Ferlix$'")) {
+        auto g = window_geometry(id);
+        if (g && g->width <= 64 && g->height <= 64)
+            return g;
+    }
+    return std::nullopt;
+}
+
 bool file_contains(const std::filesystem::path& path, std::string_view text)
 {
     return read_file(path).find(text) != std::string::npos;
@@ -86,6 +111,7 @@ ShellUser::ShellUser()
 
 ShellUser::ShellUser(Options options)
     : m_port(free_port())
+    , m_capture_stderr(options.capture_stderr)
 {
     namespace fs = std::filesystem;
     fs::create_directories(runtime_dir());
@@ -150,6 +176,9 @@ platform::Command ShellUser::command(const std::vector<std::string>& args,
     for (const auto& [name, value] : env)
         command.env(name, value);
     command.set_stdin(platform::Stdio::null());
+    if (m_capture_stderr)
+        if (auto log = platform::File::open_append(stderr_log()))
+            command.set_stderr(platform::Stdio::file(std::move(*log)));
     return command;
 }
 

@@ -51,6 +51,8 @@ public:
         std::string host_fixture;
         // The seed script beside a fixture Host.
         std::string seed_fixture { "seed-report.sh" };
+        // The shell's standard error goes to stderr_log() rather than the test's.
+        bool capture_stderr { false };
     };
 
     ShellUser();
@@ -64,6 +66,7 @@ public:
     std::filesystem::path runtime_dir() const { return m_home / "run"; }
     std::filesystem::path log_dir() const { return m_home / "state/ai.ferlix.desktop/logs"; }
     std::filesystem::path qel_home() const { return m_home / "qel"; }
+    std::filesystem::path stderr_log() const { return m_home / "stderr.log"; }
 
     // Starts the built shell with `args`; extra variables on top of the user's.
     Result<platform::Child> start(
@@ -77,8 +80,17 @@ public:
 private:
     TempDir m_home;
     std::uint16_t m_port { 0 };
+    bool m_capture_stderr { false };
     std::vector<std::pair<std::string, std::string>> m_env;
 };
+
+// The Host's process id from the user's pid file.
+std::optional<std::uint32_t> host_pid(const ShellUser& user);
+
+bool process_alive(std::uint32_t pid);
+
+// The tray icon: the small window named after the tooltip, inside the tray.
+std::optional<XGeometry> tray_icon();
 
 // Whether a file holds `text`.
 bool file_contains(const std::filesystem::path& path, std::string_view text);

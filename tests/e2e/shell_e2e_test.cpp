@@ -19,31 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto START_TIMEOUT = 120s; // a sanitizer build starts WebKit and Node slowly
 
-std::optional<std::uint32_t> host_pid(const ShellUser& user)
-{
-    std::istringstream in(read_file(user.pid_file()));
-    std::uint32_t pid = 0;
-    if (in >> pid)
-        return pid;
-    return std::nullopt;
-}
-
-bool process_alive(std::uint32_t pid)
-{
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-// The tray icon: the small window named after the tooltip, inside the tray.
-std::optional<XGeometry> tray_icon()
-{
-    for (const auto& id : find_windows("--name '^Ferlix$'")) {
-        auto g = window_geometry(id);
-        if (g && g->width <= 64 && g->height <= 64)
-            return g;
-    }
-    return std::nullopt;
-}
-
 // The tray's menu is up: GTK maps it as a top-level window named after the
 // program (the main window bears the title), grabbing the keyboard with it.
 bool tray_menu_open()

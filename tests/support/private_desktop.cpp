@@ -55,7 +55,7 @@ PrivateDesktop::PrivateDesktop()
 {
     std::string number;
     platform::Command x("Xvfb");
-    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-screen").arg("0").arg("1280x1024x24");
+    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-screen").arg("0").arg("1920x1080x24");
     m_x = start_and_read_line(std::move(x), number);
     if (!m_x || number.empty()) {
         m_error = "Xvfb did not start";
