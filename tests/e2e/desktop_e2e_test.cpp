@@ -162,20 +162,21 @@ TEST_F(Desktop, TheWebViewKeepsItsStoresToTheUser)
     m_user.emplace();
     for (const auto* dir : { "cache/ai.ferlix.desktop", "data/ai.ferlix.desktop/webkit" }) {
         fs::create_directories(m_user->home() / dir);
-        fs::permissions(m_user->home() / dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_user->home() / dir,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
     auto child = m_user->start({}, { { "NO_AT_BRIDGE", "1" } });
     ASSERT_TRUE(child);
     m_child.emplace(std::move(*child));
     // The Host's pages, sign-in URL first, went through the web view.
-    ASSERT_TRUE(wait_until(
-        [&] { return file_contains(m_user->home() / "access.log", "GET /ferlix/chat 200"); }, START_TIMEOUT))
+    ASSERT_TRUE(
+        wait_until([&] { return file_contains(m_user->home() / "access.log", "GET /ferlix/chat 200"); }, START_TIMEOUT))
         << read_file(m_user->desktop_log());
     for (const auto* root : { "cache", "data" }) {
         for (const auto* dir : { "ai.ferlix.desktop", "ai.ferlix.desktop/webkit", "ai.ferlix.desktop/webkit/main" }) {
             const auto path = m_user->home() / root / dir;
-            struct stat st {};
+            struct stat st { };
             ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
             EXPECT_EQ(st.st_mode & 07777, 0700U) << path;
         }

@@ -331,12 +331,14 @@ TEST_F(GtkTrayShownTest, TheIconComesAndGoesWithoutCriticals)
     run(
         [&](const App& app) {
             for (int round = 0; round < 4; ++round) {
-                ASSERT_TRUE(on_main(app, [&] { return app.create_tray(tray_options(app)).has_value(); }).value_or(false));
+                ASSERT_TRUE(
+                    on_main(app, [&] { return app.create_tray(tray_options(app)).has_value(); }).value_or(false));
                 std::vector<std::string> icons;
                 ASSERT_TRUE(wait_for([&] {
                     icons = find_windows("--onlyvisible --name '^" + std::string(TOOLTIP) + "$'");
                     return icons.size() == 1;
-                })) << "round " << round << ": the icon did not show up in trayer";
+                })) << "round "
+                    << round << ": the icon did not show up in trayer";
                 // The menu opening on a click means this process has handled
                 // every event before that click, the icon's map among them.
                 const auto icon = window_geometry(icons.front());

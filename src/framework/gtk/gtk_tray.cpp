@@ -4,8 +4,8 @@
 #include "framework/gtk/gtk_menu_item.h"
 
 #include <cstdlib>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -108,21 +108,22 @@ void on_indicator_icon(AppIndicator* indicator, gpointer icon)
 
 void on_indicator_status(AppIndicator* indicator, const gchar*, gpointer icon)
 {
-    gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+    gtk_status_icon_set_visible(
+        GTK_STATUS_ICON(icon), app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
 }
 
 GtkStatusIcon* make_fallback(AppIndicator* indicator)
 {
     const char* title = app_indicator_get_title(indicator);
     // Construction shows it, with its picture and name already set.
-    auto* icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", app_indicator_get_icon(indicator),
-        "title", title, "tooltip-text", title, nullptr));
+    auto* icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", app_indicator_get_icon(indicator), "title",
+        title, "tooltip-text", title, nullptr));
     g_signal_connect_object(icon, "activate", G_CALLBACK(&on_fallback_activate), indicator, GConnectFlags {});
     g_signal_connect_object(icon, "popup-menu", G_CALLBACK(&on_fallback_popup), indicator, GConnectFlags {});
-    g_signal_connect_object(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_indicator_icon), icon,
-        GConnectFlags {});
-    g_signal_connect_object(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_indicator_status), icon,
-        GConnectFlags {});
+    g_signal_connect_object(
+        indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(&on_indicator_icon), icon, GConnectFlags {});
+    g_signal_connect_object(
+        indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(&on_indicator_status), icon, GConnectFlags {});
     g_object_set_data(G_OBJECT(indicator), FALLBACK_KEY, icon);
     return icon;
 }
@@ -181,11 +182,14 @@ void on_hosts_answer(GObject* source, GAsyncResult* result, gpointer data)
     GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, error.out());
     if (!reply)
         return;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    if (hosts && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-        hosts->registered = g_variant_get_boolean(value) != FALSE;
-    g_variant_unref(value);
+    // Whatever a peer sends back is checked before it is read.
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (hosts && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            hosts->registered = g_variant_get_boolean(value) != FALSE;
+        g_variant_unref(value);
+    }
     g_variant_unref(reply);
 }
 
@@ -257,13 +261,13 @@ void remove_stale_tray_dirs(const std::filesystem::path& runtime_dir)
     std::vector<std::filesystem::path> stale;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(runtime_dir, ec);
-        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (!it->path().filename().string().starts_with(TRAY_DIR_PREFIX))
             continue;
         const int fd = open_dir(it->path());
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st { };
         // A tray holds its directory locked while its process lives; the
         // lock goes with the process, however it ended.
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)

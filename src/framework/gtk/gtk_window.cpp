@@ -44,7 +44,7 @@ void make_private_dirs(const std::filesystem::path& root, const std::filesystem:
     for (const auto& part : sub) {
         dir /= part;
         (void)::mkdir(dir.c_str(), S_IRWXU);
-        struct stat st {};
+        struct stat st { };
         // Only a directory of our own, never through a link.
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
             && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
