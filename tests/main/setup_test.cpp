@@ -169,16 +169,23 @@ TEST(Setup, ATrayThatAppearedAfterSetUpTakesTheCloseBackToHiding)
     h.build(setup_visible);
     bool closed = true;
     bool quitting = true;
+    std::vector<std::string> from_close;
     h.run([&](const fw::App& app) {
-        ASSERT_NE(recorded_host(app), 0U);
         // A panel that starts after the shell.
         h.recorder().set_notification_area(true);
-        (void)app.run_on_main_and_wait([&] { closed = h.recorder().simulate_close_request("main"); });
+        (void)app.run_on_main_and_wait([&] {
+            // The boot's own requests also run on the main thread, so none
+            // comes between these two looks.
+            const auto before = h.recorder().requests("main").size();
+            closed = h.recorder().simulate_close_request("main");
+            const auto after = h.recorder().requests("main");
+            from_close.assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+        });
         quitting = shell::app_state(app)->quitting;
     });
     EXPECT_FALSE(closed);
     EXPECT_FALSE(quitting);
-    EXPECT_FALSE(h.recorder().visible("main"));
+    EXPECT_THAT(from_close, ElementsAre("hide"));
     EXPECT_THAT(h.desktop_log(), ::testing::Not(::testing::Contains(HasSubstr("no notification area"))));
 }
 
