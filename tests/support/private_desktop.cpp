@@ -91,13 +91,18 @@ bool PrivateDesktop::start_tray()
     tray.arg("--height").arg("24").arg("--transparent").arg("false");
     tray.set_stdin(platform::Stdio::null());
     tray.set_stdout(platform::Stdio::null());
-    tray.set_stderr(platform::Stdio::null());
     auto child = tray.spawn();
     if (!child)
         return false;
     m_tray.emplace(std::move(*child));
-    return eventually([] { return !find_windows("--onlyvisible --class '^trayer$'").empty(); },
-        std::chrono::seconds(30), std::chrono::milliseconds(100));
+    // Its window is made once it holds the tray selection.
+    return eventually(
+        [&] {
+            auto ended = m_tray->try_wait();
+            return (ended && ended->has_value()) || !find_windows("--class '^trayer$'").empty();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100))
+        && !m_tray->try_wait().value_or(std::nullopt).has_value();
 }
 
 void PrivateDesktop::stop_tray()
