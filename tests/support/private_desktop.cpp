@@ -3,6 +3,7 @@
 #include "support/eventually.h"
 #include "support/x_display.h"
 
+#include <csignal>
 #include <cstdlib>
 
 namespace ferlix::test {
@@ -38,11 +39,20 @@ std::optional<platform::Child> start_and_read_line(platform::Command command, st
     return std::move(*child);
 }
 
+// Asked to end, so the X server and the bus clear their sockets and locks.
 void end(std::optional<platform::Child>& child)
 {
     if (!child)
         return;
-    (void)child->kill();
+    ::kill(static_cast<pid_t>(child->id()), SIGTERM);
+    const bool ended = eventually(
+        [&] {
+            auto status = child->try_wait();
+            return !status || status->has_value();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
+    if (!ended)
+        (void)child->kill();
     (void)child->wait();
     child.reset();
 }
@@ -55,7 +65,10 @@ PrivateDesktop::PrivateDesktop()
 {
     std::string number;
     platform::Command x("Xvfb");
-    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-screen").arg("0").arg("1920x1080x24");
+    // No reset when the last client leaves: a client connecting meanwhile
+    // would be turned away.
+    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-noreset").arg("-screen").arg("0").arg(
+        "1920x1080x24");
     m_x = start_and_read_line(std::move(x), number);
     if (!m_x || number.empty()) {
         m_error = "Xvfb did not start";
@@ -63,6 +76,11 @@ PrivateDesktop::PrivateDesktop()
     }
     m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
+    if (!eventually([] { return !command_output("xdotool getdisplaygeometry 2>/dev/null").empty(); },
+            std::chrono::seconds(30), std::chrono::milliseconds(50))) {
+        m_error = "Xvfb on " + m_display + " takes no clients";
+        return;
+    }
 
     std::string address;
     platform::Command bus("dbus-daemon");
