@@ -67,8 +67,14 @@ PrivateDesktop::PrivateDesktop()
     platform::Command x("Xvfb");
     // No reset when the last client leaves: a client connecting meanwhile
     // would be turned away.
-    x.arg("-displayfd").arg("1").arg("-nolisten").arg("tcp").arg("-noreset").arg("-screen").arg("0").arg(
-        "1920x1080x24");
+    x.arg("-displayfd")
+        .arg("1")
+        .arg("-nolisten")
+        .arg("tcp")
+        .arg("-noreset")
+        .arg("-screen")
+        .arg("0")
+        .arg("1920x1080x24");
     m_x = start_and_read_line(std::move(x), number);
     if (!m_x || number.empty()) {
         m_error = "Xvfb did not start";
@@ -115,11 +121,11 @@ bool PrivateDesktop::start_tray()
     m_tray.emplace(std::move(*child));
     // Its window is made once it holds the tray selection.
     return eventually(
-        [&] {
-            auto ended = m_tray->try_wait();
-            return (ended && ended->has_value()) || !find_windows("--class '^trayer$'").empty();
-        },
-        std::chrono::seconds(60), std::chrono::milliseconds(100))
+               [&] {
+                   auto ended = m_tray->try_wait();
+                   return (ended && ended->has_value()) || !find_windows("--class '^trayer$'").empty();
+               },
+               std::chrono::seconds(60), std::chrono::milliseconds(100))
         && !m_tray->try_wait().value_or(std::nullopt).has_value();
 }
 
