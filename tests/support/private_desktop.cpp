@@ -1,6 +1,7 @@
 #include "support/private_desktop.h"
 
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "support/x_display.h"
 
 #include <csignal>
@@ -24,18 +25,31 @@ void restore_env(const char* name, const std::optional<std::string>& value)
         unsetenv(name);
 }
 
-// Starts `command` with a piped standard output and reads its first line.
-std::optional<platform::Child> start_and_read_line(platform::Command command, std::string& line)
+// Starts `command` with its standard output in `log` and waits for the
+// first line there. A file rather than a pipe: a pipe closed after that line
+// would end the program with its next word.
+std::optional<platform::Child> start_and_read_line(
+    platform::Command command, const std::filesystem::path& log, std::string& line)
 {
+    auto out = platform::File::open_append(log);
+    if (!out)
+        return std::nullopt;
     command.set_stdin(platform::Stdio::null());
-    command.set_stdout(platform::Stdio::piped());
+    command.set_stdout(platform::Stdio::file(std::move(*out)));
     auto child = command.spawn();
     if (!child)
         return std::nullopt;
-    auto out = child->take_stdout();
-    char c = 0;
-    while (out && out->read({ &c, 1 }).value_or(0) == 1 && c != '\n')
-        line += c;
+    (void)eventually(
+        [&] {
+            const auto text = read_file(log);
+            if (const auto end = text.find('\n'); end != std::string::npos) {
+                line = text.substr(0, end);
+                return true;
+            }
+            auto status = child->try_wait();
+            return !status || status->has_value();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
     return std::move(*child);
 }
 
@@ -75,7 +89,7 @@ PrivateDesktop::PrivateDesktop()
         .arg("-screen")
         .arg("0")
         .arg("1920x1080x24");
-    m_x = start_and_read_line(std::move(x), number);
+    m_x = start_and_read_line(std::move(x), m_logs / "xvfb.out", number);
     if (!m_x || number.empty()) {
         m_error = "Xvfb did not start";
         return;
@@ -91,7 +105,7 @@ PrivateDesktop::PrivateDesktop()
     std::string address;
     platform::Command bus("dbus-daemon");
     bus.arg("--session").arg("--nofork").arg("--print-address=1");
-    m_bus = start_and_read_line(std::move(bus), address);
+    m_bus = start_and_read_line(std::move(bus), m_logs / "bus.out", address);
     if (!m_bus || address.empty()) {
         m_error = "dbus-daemon did not start";
         return;

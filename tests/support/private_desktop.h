@@ -4,6 +4,8 @@
 // area. For its life this process's DISPLAY and DBUS_SESSION_BUS_ADDRESS
 // name it (children inherit them); everything it started ends with it.
 
+#include "support/temp_dir.h"
+
 #include "platform/process.h"
 
 #include <optional>
@@ -27,6 +29,7 @@ public:
     void stop_tray();
 
 private:
+    TempDir m_logs;
     std::optional<platform::Child> m_x;
     std::optional<platform::Child> m_bus;
     std::optional<platform::Child> m_tray;
