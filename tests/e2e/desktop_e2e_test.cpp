@@ -118,7 +118,9 @@ TEST_F(Desktop, APanelStartingAfterTheShellTakesTheCloseBackToHiding)
     ASSERT_TRUE(wait_until(tray_icon_shown, 30s)) << "the icon did not come into the new tray";
 
     send_close();
-    ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").empty(); }, 20s)) << "the close did not hide it";
+    ASSERT_TRUE(wait_until([] { return visible_windows("Ferlix").empty(); }, 20s))
+        << "the close did not hide it; " << m_desktop.state() << "\n"
+        << read_file(m_user->desktop_log());
     EXPECT_FALSE(wait_exit(0ms)) << "closing the window ended the shell";
     EXPECT_TRUE(process_alive(*host_pid(*m_user)));
 }

@@ -304,7 +304,7 @@ TEST_F(GtkTrayShownTest, ShownWhileTheStatusNotifierWatcherHasAHost)
     run([&](const App& app) {
         const auto shown = [&] { return app.is_tray_shown("tray"); };
         ASSERT_TRUE(wait_for([&] { return read_file(log).find("item ") != std::string::npos; }))
-            << "the indicator did not register with the watcher";
+            << "the indicator did not register with the watcher; " << m_desktop.state();
         signal_watcher(SIGUSR1);
         EXPECT_TRUE(wait_for(shown)) << "an item that a host shows does not count as shown";
         // A watcher still holds the item when its last host leaves.

@@ -143,6 +143,19 @@ bool PrivateDesktop::start_tray()
         && !m_tray->try_wait().value_or(std::nullopt).has_value();
 }
 
+std::string PrivateDesktop::state()
+{
+    const auto one = [](const char* name, std::optional<platform::Child>& child) {
+        if (!child)
+            return std::string(name) + " not started";
+        auto status = child->try_wait();
+        if (status && status->has_value())
+            return std::string(name) + " ended (" + platform::exit_status_text(**status) + ")";
+        return std::string(name) + " running";
+    };
+    return one("X server", m_x) + ", " + one("bus", m_bus) + ", " + one("tray", m_tray);
+}
+
 void PrivateDesktop::stop_tray()
 {
     end(m_tray);

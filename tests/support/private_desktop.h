@@ -23,6 +23,8 @@ public:
     // Empty when both are up; else what failed.
     const std::string& error() const { return m_error; }
     const std::string& display() const { return m_display; }
+    // For a failure's message: how the X server, the bus and the tray fare.
+    std::string state();
 
     // An XEmbed tray (trayer) on the display; returns once it is mapped.
     bool start_tray();
