@@ -70,6 +70,16 @@ protected:
             << read_file(m_user->desktop_log());
     }
 
+    // The boot is done showing pages: the development Host served the chat
+    // page, which the boot shows the window for.
+    void wait_for_boot()
+    {
+        wait_for_window_and_host();
+        ASSERT_TRUE(wait_until(
+            [&] { return file_contains(m_user->home() / "access.log", "GET /ferlix/chat 200"); }, START_TIMEOUT))
+            << read_file(m_user->desktop_log());
+    }
+
     void send_close() { run_command(SEND_CLOSE, { visible_windows("Ferlix").front() }); }
 
     std::optional<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout)
@@ -97,7 +107,7 @@ protected:
 TEST_F(Desktop, WithoutANotificationAreaClosingTheWindowStopsTheHostAndEndsTheShell)
 {
     start();
-    wait_for_window_and_host();
+    wait_for_boot();
     const auto host = *host_pid(*m_user);
     ASSERT_FALSE(tray_icon_shown());
 
@@ -113,7 +123,7 @@ TEST_F(Desktop, WithoutANotificationAreaClosingTheWindowStopsTheHostAndEndsTheSh
 TEST_F(Desktop, APanelStartingAfterTheShellTakesTheCloseBackToHiding)
 {
     start();
-    wait_for_window_and_host();
+    wait_for_boot();
     ASSERT_TRUE(m_desktop.start_tray());
     ASSERT_TRUE(wait_until(tray_icon_shown, 30s)) << "the icon did not come into the new tray";
 
